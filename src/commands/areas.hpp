@@ -1,0 +1,10 @@
+#pragma once
+// Each area of commands registers its bodies from its own file.
+
+#include "commands/dispatcher.hpp"
+
+namespace cairnote::commands {
+
+void register_settings_commands(Registry& registry);
+
+}  // namespace cairnote::commands

@@ -1,0 +1,242 @@
+#include "commands/dispatcher.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace cairnote::commands {
+
+const std::array<CommandSpec, kCommandCount>& command_table() {
+    using enum Mode;
+    static const std::array<CommandSpec, kCommandCount> table{{
+        {"greet", Sync},
+        {"get_system_info", Sync},
+        {"get_dashboard_stats", Sync},
+        {"get_writing_trend", Sync},
+        {"get_all_config", Sync},
+        {"get_config", Sync},
+        {"set_config", Sync},
+        {"delete_config", Sync},
+        {"create_note", Sync},
+        {"update_note", Sync},
+        {"delete_note", Sync},
+        {"get_note", Sync},
+        {"list_notes", Sync},
+        {"toggle_pin", Sync},
+        {"move_note_to_folder", Sync},
+        {"create_folder", Sync},
+        {"rename_folder", Sync},
+        {"delete_folder", Sync},
+        {"list_folders", Sync},
+        {"move_folder", Sync},
+        {"reorder_folders", Sync},
+        {"search_notes", Sync},
+        {"soft_delete_note", Sync},
+        {"restore_note", Sync},
+        {"permanent_delete_note", Sync},
+        {"list_trash", Sync},
+        {"empty_trash", Sync},
+        {"get_daily", Sync},
+        {"get_or_create_daily", Sync},
+        {"list_daily_dates", Sync},
+        {"create_tag", Sync},
+        {"list_tags", Sync},
+        {"rename_tag", Sync},
+        {"delete_tag", Sync},
+        {"add_tag_to_note", Sync},
+        {"remove_tag_from_note", Sync},
+        {"get_note_tags", Sync},
+        {"list_notes_by_tag", Sync},
+        {"sync_note_links", Sync},
+        {"get_backlinks", Sync},
+        {"search_link_targets", Sync},
+        {"find_note_id_by_title_loose", Sync},
+        {"get_graph_data", Sync},
+        {"list_ai_models", Sync},
+        {"create_ai_model", Sync},
+        {"update_ai_model", Sync},
+        {"delete_ai_model", Sync},
+        {"set_default_ai_model", Sync},
+        {"list_ai_conversations", Sync},
+        {"create_ai_conversation", Sync},
+        {"delete_ai_conversation", Sync},
+        {"rename_ai_conversation", Sync},
+        {"update_ai_conversation_model", Sync},
+        {"list_ai_messages", Sync},
+        {"send_ai_message", Async},
+        {"cancel_ai_generation", Sync},
+        {"ai_write_assist", Async},
+        {"cancel_ai_write_assist", Sync},
+        {"scan_markdown_folder", Sync},
+        {"import_selected_files", Sync},
+        {"open_markdown_file", Sync},
+        {"take_pending_open_md_path", Sync},
+        {"export_notes", Sync},
+        {"export_single_note", Sync},
+        {"trash_all_notes", Sync},
+        {"save_note_image", Sync},
+        {"save_note_image_from_path", Sync},
+        {"delete_note_images", Sync},
+        {"get_images_dir", Sync},
+        {"scan_orphan_images", Sync},
+        {"clean_orphan_images", Sync},
+        {"list_templates", Sync},
+        {"get_template", Sync},
+        {"create_template", Sync},
+        {"update_template", Sync},
+        {"delete_template", Sync},
+        {"import_pdfs", Sync},
+        {"get_pdf_absolute_path", Sync},
+        {"get_converter_status", Sync},
+        {"diagnose_doc_converter", Sync},
+        {"convert_doc_to_docx_base64", Sync},
+        {"attach_source_file", Sync},
+        {"get_source_file_absolute_path", Sync},
+        {"read_file_as_base64", Sync},
+        {"sync_export_to_file", Sync},
+        {"sync_import_from_file", Sync},
+        {"sync_webdav_test", Async},
+        {"sync_webdav_push", Async},
+        {"sync_webdav_pull", Async},
+        {"sync_webdav_preview", Async},
+        {"sync_webdav_list_snapshots", Async},
+        {"sync_save_webdav_password", Sync},
+        {"sync_has_webdav_password", Sync},
+        {"sync_delete_webdav_password", Sync},
+        {"sync_list_history", Sync},
+        {"sync_scheduler_reload", Sync},
+        {"list_tasks", Sync},
+        {"get_task", Sync},
+        {"create_task", Sync},
+        {"update_task", Sync},
+        {"toggle_task_status", Sync},
+        {"delete_task", Sync},
+        {"add_task_link", Sync},
+        {"remove_task_link", Sync},
+        {"get_task_stats", Sync},
+        {"snooze_task_reminder", Sync},
+    }};
+    return table;
+}
+
+// --- Args -------------------------------------------------------------------------------------
+
+std::string Args::framed(std::string_view key, std::string_view inner) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner);
+}
+
+core::Parsed<const Json*> Args::lookup(std::string_view key, bool required) const {
+    if (!object_)
+        return std::unexpected(framed(
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+    if (object_->is_object()) {
+        auto found = object_->find(key);
+        if (found != object_->end()) return &*found;
+    }
+    if (!required) return nullptr;
+    return std::unexpected(framed(key, fmt::format("command {} missing required key {}", command_, key)));
+}
+
+core::Parsed<AppState*> require_state(const CommandContext& context, std::string_view command) {
+    if (!context.state)
+        return std::unexpected(fmt::format(
+            "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+            command));
+    return context.state.get();
+}
+
+// --- Registry ---------------------------------------------------------------------------------
+
+void Registry::add(std::string_view name, Body body) {
+    const auto& table = command_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == name) {
+            bodies_[i] = std::move(body);
+            return;
+        }
+    }
+    throw std::logic_error(fmt::format("command {} is not in the command table", name));
+}
+
+std::optional<std::size_t> Registry::find(std::string_view name) const {
+    const auto& table = command_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].name == name) return bodies_[i] ? std::optional(i) : std::nullopt;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Registry::registered_names() const {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < kCommandCount; ++i)
+        if (bodies_[i]) names.push_back(command_table()[i].name);
+    return names;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+// --- Dispatcher -------------------------------------------------------------------------------
+
+Dispatcher::Dispatcher(const Registry& registry, CommandContext context, std::size_t async_threads)
+    : registry_(registry), context_(std::move(context)), async_pool_(async_threads) {}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::run(std::size_t index, std::string_view name, const Json* args, const ReplyFn& reply) {
+    Reply result;
+    // A body that throws has a bug; the call is still answered, once, with the text.
+    try {
+        Args reader(name, args);
+        result = registry_.body(index)(reader, context_);
+    } catch (const std::exception& error) {
+        result = std::unexpected(std::string(error.what()));
+    } catch (...) {
+        result = std::unexpected(std::string("unknown error"));
+    }
+    reply(std::move(result));
+}
+
+bool Dispatcher::invoke(std::string_view name, const Json* args, ReplyFn reply) {
+    auto index = registry_.find(name);
+    if (!index) return false;
+    if (command_table()[*index].mode == Mode::Sync) {
+        run(*index, name, args, reply);
+        return true;
+    }
+    // The worker owns copies of everything the call carries.
+    std::optional<Json> owned = args ? std::optional<Json>(*args) : std::nullopt;
+    async_pool_.post([this, index = *index, owned = std::move(owned), reply = std::move(reply)] {
+        run(index, command_table()[index].name, owned ? &*owned : nullptr, reply);
+    });
+    return true;
+}
+
+void Dispatcher::submit(std::string name, Json args, ReplyFn reply) {
+    auto index = registry_.find(name);
+    if (!index) {
+        reply(std::unexpected(command_not_found(name)));
+        return;
+    }
+    if (command_table()[*index].mode == Mode::Async) {
+        invoke(name, &args, std::move(reply));
+        return;
+    }
+    command_thread_.post([this, index = *index, args = std::move(args), reply = std::move(reply)] {
+        run(index, command_table()[index].name, &args, reply);
+    });
+}
+
+std::string envelope(const Reply& reply) {
+    Value out = Value::object();
+    if (reply) {
+        out["ok"] = true;
+        out["value"] = *reply;
+    } else {
+        out["ok"] = false;
+        out["error"] = reply.error();
+    }
+    // Text read from the database is checked on the way in; replacing here only guards the channel.
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace cairnote::commands

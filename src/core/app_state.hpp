@@ -1,0 +1,38 @@
+#pragma once
+// The shared state of the running application: built once at start-up, reached by every command
+// and background task, alive until the process ends.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/guarded.hpp"
+#include "core/signals.hpp"
+#include "core/sqlite.hpp"
+
+namespace cairnote {
+
+using DbGuard = core::GuardedRef<core::Db>;
+
+struct AppState {
+    AppState(std::filesystem::path data_dir_, core::Db db_)
+        : data_dir(std::move(data_dir_)), sync_reload(std::make_shared<core::Notify>()), db(std::move(db_)) {}
+
+    std::filesystem::path data_dir;
+    std::shared_ptr<core::Notify> sync_reload;
+    core::Guarded<core::Db> db;
+    // Running AI answers by conversation id; the writing assistant uses the fixed key -1.
+    core::Guarded<std::map<std::int64_t, std::shared_ptr<core::CancelToken>>> ai_cancel_tokens;
+    // The Markdown path of the first launch, until the interface takes it.
+    core::Guarded<std::optional<std::string>> pending_open_md;
+
+    // The one way to the database connection; a poisoned lock answers the poison text.
+    Result<DbGuard> lock_db() { return db.lock(); }
+};
+
+inline Result<DbGuard> lock_db(AppState& state) { return state.lock_db(); }
+
+}  // namespace cairnote

@@ -1,0 +1,24 @@
+#include "core/paths.hpp"
+
+#include <cstdlib>
+
+namespace cairnote::core {
+
+Result<std::filesystem::path> app_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / kAppIdentifier;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fail(AppError::custom("unknown path: neither XDG_DATA_HOME nor HOME is set"));
+    return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
+}
+
+Result<std::filesystem::path> app_log_dir() { return TRY(app_data_dir()) / "logs"; }
+
+Unit create_dir_all(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return fail(AppError::io(error));
+    return {};
+}
+
+}  // namespace cairnote::core

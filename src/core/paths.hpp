@@ -1,0 +1,28 @@
+#pragma once
+// Where the application keeps its files on this desktop, and the folders below its data folder.
+
+#include <filesystem>
+
+#include "core/result.hpp"
+
+namespace cairnote::core {
+
+inline constexpr const char* kAppIdentifier = "com.velmora.qv";
+
+// $XDG_DATA_HOME/com.velmora.qv, or ~/.local/share/com.velmora.qv.
+Result<std::filesystem::path> app_data_dir();
+// The log folder: "logs" inside the data folder.
+Result<std::filesystem::path> app_log_dir();
+
+// The folders below the data folder. The `ensure_`/`_dir` forms that create live with their
+// areas; these only name the paths.
+inline std::filesystem::path images_path(const std::filesystem::path& data_dir) {
+    return data_dir / "qv_assets" / "images";
+}
+inline std::filesystem::path pdfs_path(const std::filesystem::path& data_dir) { return data_dir / "pdfs"; }
+inline std::filesystem::path sources_path(const std::filesystem::path& data_dir) { return data_dir / "sources"; }
+
+// Creates a folder with all missing parents; an error is the operating system's I/O error.
+Unit create_dir_all(const std::filesystem::path& path);
+
+}  // namespace cairnote::core

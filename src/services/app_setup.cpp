@@ -1,0 +1,57 @@
+#include "services/app_setup.hpp"
+
+#include "core/logging.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+#include "database/open.hpp"
+
+namespace cairnote::services {
+
+namespace {
+
+spdlog::logger& log() { return core::logger(kAppLogTarget); }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+Result<std::filesystem::path> created(const std::filesystem::path& path) {
+    TRY(core::create_dir_all(path));
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> find_markdown_argument(std::span<const std::string> args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (arg.starts_with("-")) continue;
+        auto lower = core::to_lower(arg);
+        if (ends_with(lower, ".md") || ends_with(lower, ".markdown")) return arg;
+    }
+    return std::nullopt;
+}
+
+Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path& data_dir,
+                                                    std::span<const std::string> args) {
+    TRY(core::create_dir_all(data_dir));
+    std::string db_path = core::lossy_utf8((data_dir / "app.db").native());
+    auto db = TRY(database::open_app_database(db_path));
+    log().info("数据库初始化完成: {}", db_path);
+
+    auto images = TRY(created(core::images_path(data_dir)));
+    log().info("图片存储目录: {}", core::lossy_utf8(images.native()));
+    auto pdfs = TRY(created(core::pdfs_path(data_dir)));
+    log().info("PDF 存储目录: {}", core::lossy_utf8(pdfs.native()));
+    auto sources = TRY(created(core::sources_path(data_dir)));
+    log().info("源文件存储目录: {}", core::lossy_utf8(sources.native()));
+
+    auto state = std::make_shared<AppState>(data_dir, std::move(db));
+    if (auto path = find_markdown_argument(args)) {
+        log().info("[launch] 启动参数带入 md: {}", *path);
+        *TRY(state->pending_open_md.lock()) = std::move(*path);
+    }
+    return state;
+}
+
+}  // namespace cairnote::services
