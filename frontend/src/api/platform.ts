@@ -1,0 +1,47 @@
+// Platform commands of the desktop shell (window, key-value store, dialogs), sent over the same
+// channel as the application's own commands under their "plugin:<area>|<command>" names.
+import { invoke } from './client';
+
+const WINDOW_LABEL = 'main';
+
+export const appWindow = {
+  minimize: () => invoke<void>('plugin:window|minimize', { label: WINDOW_LABEL }),
+  toggleMaximize: () => invoke<void>('plugin:window|toggle_maximize', { label: WINDOW_LABEL }),
+  /** The backend answers a close request by hiding the window; the application stays in the tray. */
+  close: () => invoke<void>('plugin:window|close', { label: WINDOW_LABEL }),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized', { label: WINDOW_LABEL }),
+  startDragging: () => invoke<void>('plugin:window|start_dragging', { label: WINDOW_LABEL }),
+  setAlwaysOnTop: (value: boolean) =>
+    invoke<void>('plugin:window|set_always_on_top', { label: WINDOW_LABEL, value }),
+};
+
+/** One file of the key-value store, opened by its path in the application data directory. */
+export interface KeyValueStore {
+  get<T>(key: string): Promise<T | undefined>;
+  set(key: string, value: unknown): Promise<void>;
+  save(): Promise<void>;
+}
+
+export async function loadStore(path: string): Promise<KeyValueStore> {
+  const rid = await invoke<number>('plugin:store|load', { path });
+  return {
+    async get<T>(key: string) {
+      const [value, exists] = await invoke<[T, boolean]>('plugin:store|get', { rid, key });
+      return exists ? value : undefined;
+    },
+    set: (key, value) => invoke<void>('plugin:store|set', { rid, key, value }),
+    save: () => invoke<void>('plugin:store|save', { rid }),
+  };
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** Shows the native open-file dialog for one file; resolves with its path, or null when cancelled. */
+export function openFileDialog(filters: FileFilter[]): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|open', {
+    options: { multiple: false, directory: false, filters },
+  });
+}

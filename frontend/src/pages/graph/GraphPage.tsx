@@ -1,0 +1,5 @@
+import { PagePlaceholder } from '../../components/PagePlaceholder';
+
+export function GraphPage() {
+  return <PagePlaceholder title="知识图谱" />;
+}

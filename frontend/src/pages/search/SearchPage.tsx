@@ -1,0 +1,5 @@
+import { PagePlaceholder } from '../../components/PagePlaceholder';
+
+export function SearchPage() {
+  return <PagePlaceholder title="搜索" />;
+}

@@ -1,0 +1,5 @@
+import { PagePlaceholder } from '../../components/PagePlaceholder';
+
+export function TasksPage() {
+  return <PagePlaceholder title="待办" />;
+}

@@ -1,0 +1,63 @@
+import { App } from 'antd';
+import { useEffect } from 'react';
+import { useNavigate } from 'react-router';
+import { takePendingOpenMdPath } from '../api/commands';
+import { onBackendEvent } from '../api/events';
+import type { UnlistenFn } from '../api/client';
+import type { SyncPushOutcome } from '../api/types';
+import { useUiStore } from '../stores/ui';
+import { useOpenMarkdown } from './useOpenMarkdown';
+
+/** The message for a push that the tray started. */
+export function pushOutcomeMessage(outcome: SyncPushOutcome): { type: 'success' | 'error'; text: string } {
+  if (outcome.success) {
+    const n = outcome.stats?.notesCount;
+    return { type: 'success', text: typeof n === 'number' ? `已同步 ${n} 条笔记到云端` : '同步成功' };
+  }
+  return { type: 'error', text: `同步失败：${outcome.error || '未知错误'}` };
+}
+
+/**
+ * What the layout does for the whole application: the file handed over at launch, and the
+ * listeners for the tray, for second launches and for always-on-top changes made in the tray.
+ */
+export function useShellListeners({ openPalette }: { openPalette(): void }): void {
+  const { message } = App.useApp();
+  const navigate = useNavigate();
+  const openMarkdown = useOpenMarkdown();
+
+  useEffect(() => {
+    let alive = true;
+    const openAtLaunch = (path: string) => openMarkdown(path, (error) => `打开 ${path} 失败: ${error}`);
+
+    takePendingOpenMdPath().then(
+      (path) => {
+        if (alive && path) void openAtLaunch(path);
+      },
+      () => {},
+    );
+
+    const ui = useUiStore.getState();
+    const registrations: Promise<UnlistenFn>[] = [
+      onBackendEvent('open-md-file', (path) => {
+        if (typeof path === 'string' && path !== '') void openAtLaunch(path);
+      }),
+      onBackendEvent('tray:new-note', () => ui.openCreateModal()),
+      onBackendEvent('tray:open-daily', () => navigate('/daily')),
+      onBackendEvent('tray:open-search', () => openPalette()),
+      onBackendEvent('sync:manual-push-result', (outcome) => {
+        const { type, text } = pushOutcomeMessage(outcome ?? { success: false });
+        if (type === 'success') message.success(text);
+        else message.error(text);
+      }),
+      // The tray has already set the window: apply the state without telling the backend again.
+      onBackendEvent('app:always-on-top-changed', (value) => {
+        if (typeof value === 'boolean') void useUiStore.getState().setAlwaysOnTop(value, { skipEmit: true });
+      }),
+    ];
+    return () => {
+      alive = false;
+      for (const registration of registrations) void registration.then((unlisten) => unlisten());
+    };
+  }, [message, navigate, openMarkdown, openPalette]);
+}

@@ -1,0 +1,314 @@
+// Browser tests of the interface: each test starts the loopback test server on a fresh data
+// folder, serves the built interface from it, and drives Debian's Chromium through playwright-core.
+//
+// Environment: CAIRNOTE_BUILD_DIR (default <repo>/build) locates the test server;
+// CAIRNOTE_TESTSERVER names the server program directly; CHROMIUM_PATH the browser.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+// playwright-core is a development package of the interface.
+const { chromium } = createRequire(path.join(repo, 'frontend', 'package.json'))('playwright-core');
+
+export const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
+export const serverProgram =
+  process.env.CAIRNOTE_TESTSERVER || path.join(buildDir, 'tests', 'support', 'cairnote-testserver');
+export const staticDir = path.join(repo, 'frontend', 'dist');
+export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+const chromiumPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+
+/** Why the browser tests cannot run here, or false when they can. */
+export const skipReason = !existsSync(serverProgram)
+  ? `cairnote-testserver is not built (${serverProgram}): browser tests skipped`
+  : !existsSync(path.join(staticDir, 'index.html'))
+    ? `the interface is not built (${staticDir}): run npm run build in frontend/`
+    : false;
+
+/** Generous bound for anything a test waits for; reaching it means the thing never happened. */
+const WAIT_MS = 15_000;
+
+/** Polls `check` until it returns a truthy value, which it then returns. */
+export async function waitFor(check, what) {
+  const deadline = Date.now() + WAIT_MS;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+      last = value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`gave up waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+class TestServer {
+  constructor(child, url, root) {
+    this.child = child;
+    this.url = url;
+    this.root = root;
+    this.dataDir = path.join(root, 'data');
+  }
+
+  /** Writes a file of the user's (outside the data folder) and returns its path. */
+  async userFile(name, content) {
+    const dir = path.join(this.root, 'files');
+    await mkdir(dir, { recursive: true });
+    const file = path.join(dir, name);
+    await writeFile(file, content);
+    return file;
+  }
+
+  async post(route, body) {
+    const response = await fetch(`${this.url}${route}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`POST ${route}: HTTP ${response.status} ${text}`);
+    return text === '' ? null : JSON.parse(text);
+  }
+
+  /** Calls a backend command directly (to set up data or read it back). */
+  async ipc(cmd, args = {}) {
+    const envelope = await this.post(`/__ipc/${encodeURIComponent(cmd)}`, args);
+    if (!envelope.ok) throw new Error(`${cmd}: ${envelope.error}`);
+    return envelope.value;
+  }
+
+  /** Makes the backend send an event to the page, as the tray or a second launch would. */
+  fakeEvent(name, payload) {
+    return this.post('/__fake/event', { name, payload });
+  }
+
+  /** Queues the answer of the next native dialog of that kind. */
+  fakeDialog(kind, answer) {
+    return this.post('/__fake/dialog', { kind, answer });
+  }
+
+  /** The platform calls the page has made so far: [{cmd, args}]. */
+  async platformCalls() {
+    const response = await fetch(`${this.url}/__fake/calls`);
+    return response.json();
+  }
+
+  /** "settings.json" of the data folder, or null while it does not exist. */
+  async readSettings() {
+    try {
+      return JSON.parse(await readFile(path.join(this.dataDir, 'settings.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGTERM');
+      await exited;
+    }
+    await rm(this.root, { recursive: true, force: true });
+  }
+}
+
+/** Starts the test server on a fresh data folder, optionally seeded with a "settings.json". */
+export async function startServer({ settings } = {}) {
+  const root = await mkdtemp(path.join(tmpdir(), 'cairnote-e2e-'));
+  const dataDir = path.join(root, 'data');
+  await mkdir(dataDir);
+  if (settings) await writeFile(path.join(dataDir, 'settings.json'), JSON.stringify(settings));
+  const child = spawn(serverProgram, ['--data-dir', dataDir, '--port', '0', '--static', staticDir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  try {
+    const url = await new Promise((resolve, reject) => {
+      let stdout = '';
+      const timer = setTimeout(() => reject(new Error(`cairnote-testserver did not report its address:\n${stdout}${stderr}`)), WAIT_MS);
+      // Keeps reading so the server never blocks on a full pipe.
+      child.stdout.on('data', (chunk) => {
+        stdout += chunk;
+        const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
+        if (match) {
+          clearTimeout(timer);
+          resolve(match[1]);
+        }
+      });
+      child.once('error', (err) => (clearTimeout(timer), reject(err)));
+      child.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        reject(new Error(`cairnote-testserver ended (${code ?? signal}) before listening:\n${stderr}`));
+      });
+    });
+    return new TestServer(child, url, root);
+  } catch (err) {
+    child.kill('SIGKILL');
+    await rm(root, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+let browserPromise = null;
+
+function browser() {
+  browserPromise ??= chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return browserPromise;
+}
+
+after(async () => {
+  if (browserPromise) await (await browserPromise).close();
+});
+
+const POLICY_MARK = '[policy]';
+
+/** The interface in one browser page, with what it sent to the backend. */
+export class App {
+  constructor(page, server) {
+    this.page = page;
+    this.server = server;
+    /** Backend commands in the order the page sent them: [{cmd, args}]. */
+    this.calls = [];
+    /** Events the page sent to the backend: [{event, payload}]. */
+    this.emits = [];
+    this.policyReports = [];
+    this.pageErrors = [];
+
+    page.on('console', (message) => {
+      const text = message.text();
+      if (text.startsWith(POLICY_MARK) || /Content Security Policy/i.test(text)) this.policyReports.push(text);
+    });
+    page.on('pageerror', (err) => this.pageErrors.push(err.message));
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      const ipc = /^\/__ipc\/(.+)$/.exec(url.pathname);
+      const emit = /^\/__emit\/(.+)$/.exec(url.pathname);
+      if (ipc) this.calls.push({ cmd: decodeURIComponent(ipc[1]), args: request.postDataJSON() });
+      if (emit) this.emits.push({ event: decodeURIComponent(emit[1]), payload: request.postDataJSON() });
+    });
+  }
+
+  /** Loads the interface at a route and waits until the shell has started. */
+  async open(route = '/') {
+    const eventStream = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__events');
+    const folders = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__ipc/list_folders');
+    const response = await this.page.goto(`${this.server.url}/#${route}`);
+    this.documentPolicy = response.headers()['content-security-policy'] ?? '';
+    await Promise.all([eventStream, folders]);
+    await this.page.locator('.app-header').waitFor();
+  }
+
+  /** Reloads the page, as a restart of the interface would. */
+  async reload() {
+    this.calls = [];
+    const eventStream = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__events');
+    const folders = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__ipc/list_folders');
+    await this.page.reload();
+    await Promise.all([eventStream, folders]);
+    await this.page.locator('.app-header').waitFor();
+  }
+
+  /** Moves to a route inside the running page (the hash router follows the location). */
+  async go(route) {
+    await this.page.evaluate((hash) => {
+      window.location.hash = hash;
+    }, `#${route}`);
+  }
+
+  route() {
+    return new URL(this.page.url()).hash.replace(/^#/, '');
+  }
+
+  callsOf(...commands) {
+    return this.calls.filter((c) => commands.includes(c.cmd));
+  }
+
+  /** Waits for a backend command the page sends, counting from `since` (an index into calls). */
+  waitForCall(cmd, since = 0) {
+    return waitFor(() => this.calls.slice(since).find((c) => c.cmd === cmd), `a ${cmd} call`);
+  }
+
+  /** Finds the transient message with that text. */
+  message(text) {
+    return this.page.locator('.ant-message-notice').filter({ hasText: text });
+  }
+
+  folderRow(name) {
+    return this.page.locator('.folder-row').filter({ has: this.page.locator('.folder-name', { hasText: new RegExp(`^${name}$`) }) });
+  }
+
+  tabTitles() {
+    return this.page.locator('.note-tab .note-tab-title').allTextContents();
+  }
+
+  async activeTabTitle() {
+    return this.page.locator('.note-tab-active .note-tab-title').textContent();
+  }
+}
+
+/**
+ * A browser test with its own server and data folder. It fails when the content security
+ * policy reported anything, or when the page was not served under a policy that keeps
+ * scripts to the page's own files.
+ */
+export function appTest(name, body, { settings } = {}) {
+  test(name, { skip: skipReason }, async () => {
+    const server = await startServer({ settings });
+    const context = await (await browser()).newContext({ viewport: { width: 1200, height: 800 } });
+    try {
+      const page = await context.newPage();
+      // Violations are also reported to the page itself; this listener is injected by the
+      // browser's debugging channel, which the policy does not govern.
+      await page.addInitScript((mark) => {
+        document.addEventListener('securitypolicyviolation', (e) => {
+          console.error(`${mark} ${e.violatedDirective} blocked ${e.blockedURI || 'inline'} (${e.sourceFile}:${e.lineNumber})`);
+        });
+      }, POLICY_MARK);
+      const app = new App(page, server);
+      await body(app);
+      if (app.documentPolicy !== undefined) {
+        const scriptSources = /script-src([^;]*)/.exec(app.documentPolicy)?.[1] ?? '';
+        if (!scriptSources.includes("'self'") || /unsafe-(inline|eval)/.test(scriptSources)) {
+          throw new Error(`the page was served without a strict script policy: "${app.documentPolicy}"`);
+        }
+      }
+      if (app.policyReports.length > 0) {
+        throw new Error(`content security policy reports:\n${app.policyReports.join('\n')}`);
+      }
+    } finally {
+      await context.close();
+      await server.stop();
+    }
+  });
+}
+
+export async function saveScreenshot(page, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
