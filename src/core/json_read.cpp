@@ -39,7 +39,7 @@ std::string invalid_value(const Json& value, std::string_view expected) {
     return fmt::format("invalid value: {}, expected {}", describe_json(value), expected);
 }
 
-Parsed<std::int64_t> read_i64(const Json& value) {
+Parsed<std::int64_t> read_json_i64(const Json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         auto u = value.get<std::uint64_t>();
@@ -50,7 +50,7 @@ Parsed<std::int64_t> read_i64(const Json& value) {
     return std::unexpected(invalid_type(value, "i64"));
 }
 
-Parsed<std::int32_t> read_i32(const Json& value) {
+Parsed<std::int32_t> read_json_i32(const Json& value) {
     if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "i32"));
     if (value.is_number_unsigned()) {
         auto u = value.get<std::uint64_t>();

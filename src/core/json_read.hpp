@@ -31,8 +31,8 @@ struct Size {  // a count or page number: 0 and up
     std::uint64_t value = 0;
 };
 
-Parsed<std::int64_t> read_i64(const Json& value);
-Parsed<std::int32_t> read_i32(const Json& value);
+Parsed<std::int64_t> read_json_i64(const Json& value);
+Parsed<std::int32_t> read_json_i32(const Json& value);
 Parsed<std::uint64_t> read_size(const Json& value);
 Parsed<bool> read_bool(const Json& value);
 Parsed<std::string> read_string(const Json& value);
@@ -43,11 +43,11 @@ struct JsonReader;
 
 template <>
 struct JsonReader<std::int64_t> {
-    static Parsed<std::int64_t> read(const Json& v) { return read_i64(v); }
+    static Parsed<std::int64_t> read(const Json& v) { return read_json_i64(v); }
 };
 template <>
 struct JsonReader<std::int32_t> {
-    static Parsed<std::int32_t> read(const Json& v) { return read_i32(v); }
+    static Parsed<std::int32_t> read(const Json& v) { return read_json_i32(v); }
 };
 template <>
 struct JsonReader<Size> {
