@@ -59,18 +59,32 @@ appTest('folders are created at the top level and under a folder with the exact 
   assert.equal(app.callsOf('create_folder').length, 3);
 });
 
-appTest('collapsing every folder, then creating a top-level folder, expands them all again', async (app) => {
+appTest('a reload while every folder is folded unfolds them all; a new sub-folder only unfolds its parent', async (app) => {
   const { page, server } = app;
-  await seedFolders(server, [['资料', ['论文']]]);
+  await seedFolders(server, [['资料', ['论文']], ['项目', ['计划']]]);
   await app.open('/');
-  await app.folderRow('论文').waitFor();
-  await app.folderRow('资料').locator('.folder-caret').click();
-  await app.folderRow('论文').waitFor({ state: 'detached' });
+  const foldAll = async () => {
+    for (const name of ['资料', '项目']) await app.folderRow(name).locator('.folder-caret').click();
+    await app.folderRow('论文').waitFor({ state: 'detached' });
+    await app.folderRow('计划').waitFor({ state: 'detached' });
+  };
+
+  await foldAll();
   await page.getByRole('button', { name: '新建文件夹' }).click();
   await page.getByPlaceholder('文件夹名称', { exact: true }).fill('归档');
   await page.keyboard.press('Enter');
   await app.folderRow('归档').waitFor();
   await app.folderRow('论文').waitFor();
+  await app.folderRow('计划').waitFor();
+
+  await foldAll();
+  await app.folderRow('资料').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: '新建子文件夹' }).click();
+  await page.getByPlaceholder('子文件夹名称').fill('综述');
+  await page.keyboard.press('Enter');
+  await app.folderRow('综述').waitFor();
+  await app.folderRow('论文').waitFor();
+  assert.equal(await app.folderRow('计划').count(), 0);
 });
 
 for (const way of ['double click', 'F2']) {

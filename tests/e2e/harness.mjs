@@ -200,6 +200,7 @@ export class App {
 
     page.on('console', (message) => {
       const text = message.text();
+      if (process.env.CAIRNOTE_E2E_CONSOLE && message.type() !== 'debug') console.log(`[page ${message.type()}] ${text}`);
       if (text.startsWith(POLICY_MARK) || /Content Security Policy/i.test(text)) this.policyReports.push(text);
     });
     page.on('pageerror', (err) => this.pageErrors.push(err.message));
@@ -298,6 +299,9 @@ export function appTest(name, body, { settings } = {}) {
       }
       if (app.policyReports.length > 0) {
         throw new Error(`content security policy reports:\n${app.policyReports.join('\n')}`);
+      }
+      if (app.pageErrors.length > 0) {
+        throw new Error(`uncaught errors in the page:\n${app.pageErrors.join('\n')}`);
       }
     } finally {
       await context.close();

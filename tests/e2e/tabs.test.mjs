@@ -8,10 +8,11 @@ async function seedNotes(server, titles) {
   return ids;
 }
 
-/** Opens each note in the editor, in order, waiting for its tab to become active. */
+/** Opens each note in the editor, in order, waiting until it is shown with its tab active. */
 async function openNotes(app, ids, titles) {
   for (const [i, id] of ids.entries()) {
     await app.go(`/notes/${id}`);
+    await app.page.locator('.page-title', { hasText: titles[i] }).waitFor();
     await waitFor(async () => (await app.activeTabTitle()) === titles[i], `the tab of ${titles[i]}`);
   }
 }
@@ -91,8 +92,7 @@ appTest('closing the last open tab goes to the notes list, and the context menu 
   await openNotes(app, ids, titles);
 
   await page.locator('.note-tab', { hasText: '夏' }).click({ button: 'right' });
-  const menu = page.getByRole('menu');
-  await menu.getByRole('menuitem', { name: '关闭其他' }).click();
+  await page.getByRole('menuitem', { name: '关闭其他' }).click();
   await waitFor(async () => isDeepStrictEqual(await app.tabTitles(), ['夏']), 'only the second tab left');
 
   await page.locator('.note-tab', { hasText: '夏' }).click({ button: 'right' });

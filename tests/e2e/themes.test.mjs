@@ -28,6 +28,7 @@ function writtenSettings(server) {
 async function chooseTheme(page, label) {
   await page.getByRole('button', { name: '切换主题' }).click();
   await page.getByRole('menuitem', { name: label }).click();
+  await page.locator('.ant-dropdown:not(.ant-dropdown-hidden)').waitFor({ state: 'detached' });
 }
 
 appTest('the first start shows "light-glass" and writes the preferences on the first change', async (app) => {

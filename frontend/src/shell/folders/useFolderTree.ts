@@ -10,8 +10,15 @@ export interface FolderTree {
   setSelectedId(id: Id | null | ((prev: Id | null) => Id | null)): void;
   toggleExpanded(id: Id): void;
   expand(id: Id): void;
-  /** Loads the tree; while no folder is expanded, every folder of the new tree is expanded. */
+  /**
+   * Loads the tree. While no folder is expanded, every folder of the new tree is expanded; only
+   * folders that have sub-folders count, since a folder without any cannot be folded.
+   */
   reload(): Promise<void>;
+}
+
+function anyExpanded(tree: readonly Folder[], expanded: ReadonlySet<Id>): boolean {
+  return tree.some((f) => (f.children.length > 0 && expanded.has(f.id)) || anyExpanded(f.children, expanded));
 }
 
 /** The sidebar's folder tree. A failed load keeps the previous tree and says nothing. */
@@ -28,7 +35,7 @@ export function useFolderTree(): FolderTree {
       return;
     }
     setFolders(tree);
-    setExpanded((prev) => (prev.size === 0 ? new Set(allFolderIds(tree)) : prev));
+    setExpanded((prev) => (anyExpanded(tree, prev) ? prev : new Set(allFolderIds(tree))));
   }, []);
 
   const toggleExpanded = useCallback((id: Id) => {
