@@ -77,7 +77,11 @@ class TestServer {
     });
     const text = await response.text();
     if (!response.ok) throw new Error(`POST ${route}: HTTP ${response.status} ${text}`);
-    return text === '' ? null : JSON.parse(text);
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
   }
 
   /** Calls a backend command directly (to set up data or read it back). */

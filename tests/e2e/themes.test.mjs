@@ -74,7 +74,7 @@ appTest('collapsing the sidebar does not write the preferences again', async (ap
   await app.open('/');
   await waitFor(writtenSettings(server), 'settings.json');
   const since = app.calls.length;
-  await page.getByRole('button', { name: 'sidebar' }).click();
+  await page.getByRole('button', { name: '侧栏' }).click();
   await page.locator('.app-sidebar-collapsed').waitFor();
   assert.equal(await page.locator('.sidebar-title').textContent(), 'C');
   await chooseTheme(page, '暖木书房');

@@ -69,7 +69,7 @@ export function TitleBar({ onOpenPalette }: { onOpenPalette: () => void }) {
     <header className="app-header">
       <Button
         type="text"
-        aria-label="sidebar"
+        aria-label="侧栏"
         icon={sidebarCollapsed ? <MenuUnfoldOutlined /> : <MenuFoldOutlined />}
         onClick={toggleSidebar}
       />
