@@ -6,6 +6,8 @@ const Registry& default_registry() {
     static const Registry registry = [] {
         Registry r;
         register_settings_commands(r);
+        register_notes_commands(r);
+        register_dashboard_commands(r);
         return r;
     }();
     return registry;

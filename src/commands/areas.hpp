@@ -6,5 +6,7 @@
 namespace cairnote::commands {
 
 void register_settings_commands(Registry& registry);
+void register_notes_commands(Registry& registry);
+void register_dashboard_commands(Registry& registry);
 
 }  // namespace cairnote::commands
