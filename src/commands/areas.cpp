@@ -8,6 +8,9 @@ const Registry& default_registry() {
         register_settings_commands(r);
         register_notes_commands(r);
         register_dashboard_commands(r);
+        register_folders_commands(r);
+        register_search_commands(r);
+        register_links_commands(r);
         return r;
     }();
     return registry;

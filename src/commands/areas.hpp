@@ -8,5 +8,8 @@ namespace cairnote::commands {
 void register_settings_commands(Registry& registry);
 void register_notes_commands(Registry& registry);
 void register_dashboard_commands(Registry& registry);
+void register_folders_commands(Registry& registry);
+void register_search_commands(Registry& registry);
+void register_links_commands(Registry& registry);
 
 }  // namespace cairnote::commands

@@ -1,0 +1,26 @@
+#include "services/search.hpp"
+
+#include <algorithm>
+
+#include "core/unicode.hpp"
+#include "database/search.hpp"
+
+namespace cairnote::services {
+
+Result<std::vector<model::SearchResult>> search_notes(AppState& state, std::string_view query,
+                                                      std::optional<std::uint64_t> limit) {
+    const auto trimmed = core::trim(query);
+    if (trimmed.empty()) return std::vector<model::SearchResult>{};
+    const auto bound = static_cast<std::int64_t>(std::min(limit.value_or(kDefaultSearchLimit), kMaxSearchLimit));
+
+    auto db = TRY(state.lock_db());
+    const auto match = database::fts_match_query(trimmed);
+    if (!match.empty()) {
+        // The index refuses some inputs outright; any failure there only means "try the other road".
+        auto hits = database::search_full_text(*db, match, bound);
+        if (hits && !hits->empty()) return std::move(*hits);
+    }
+    return database::search_substrings(*db, database::split_words(trimmed), bound);
+}
+
+}  // namespace cairnote::services
