@@ -1,0 +1,293 @@
+#include "testserver/server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "commands/areas.hpp"
+#include "context/permissions.hpp"
+#include "context/security_policy.hpp"
+#include "core/logging.hpp"
+#include "core/unicode.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "platform/router.hpp"
+#include "services/app_setup.hpp"
+#include "testserver/event_stream.hpp"
+
+namespace cairnote::testserver {
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+
+// The areas whose calls /__fake/calls reports: what the page asked of the desktop.
+bool is_reported_area(std::string_view key) {
+    for (std::string_view area : {"window", "opener", "autostart", "process", "notification", "dialog"})
+        if (key.starts_with(fmt::format("plugin:{}|", area))) return true;
+    return false;
+}
+
+std::string content_type_of(const std::filesystem::path& file) {
+    static const std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html"},  {".js", "text/javascript"},   {".mjs", "text/javascript"},
+        {".css", "text/css"},    {".svg", "image/svg+xml"},    {".json", "application/json"},
+        {".map", "application/json"}, {".png", "image/png"},   {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"}, {".gif", "image/gif"},        {".webp", "image/webp"},
+        {".ico", "image/x-icon"}, {".woff", "font/woff"},      {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"}, {".txt", "text/plain"},
+    };
+    auto extension = core::to_lower(file.extension().string());
+    for (const auto& [suffix, type] : types)
+        if (extension == suffix) return std::string(type);
+    return "application/octet-stream";
+}
+
+// The file under `root` that a request path names, looked up like the program's page handler:
+// the path, the path with ".html", the path's "index.html", then the page itself. Nothing
+// outside `root` is ever answered, whatever the path or the links inside the folder say.
+std::optional<std::filesystem::path> find_static_file(const std::filesystem::path& root, std::string path) {
+    if (path.ends_with('/')) path.pop_back();
+    while (path.starts_with('/')) path.erase(0, 1);
+    std::vector<std::string> candidates;
+    if (!path.empty()) candidates = {path, path + ".html", path + "/index.html"};
+    candidates.push_back("index.html");
+    for (const auto& candidate : candidates) {
+        if (candidate.find('\0') != std::string::npos) continue;
+        std::filesystem::path relative = std::filesystem::path(candidate).lexically_normal();
+        if (relative.is_absolute() || (!relative.empty() && *relative.begin() == "..")) continue;
+        std::error_code error;
+        auto file = std::filesystem::canonical(root / relative, error);
+        if (error || !std::filesystem::is_regular_file(file, error)) continue;
+        auto inside = file.lexically_relative(root);
+        if (inside.empty() || *inside.begin() == "..") continue;
+        return file;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(bytes).str();
+}
+
+// The body of a POST as JSON; an empty body is `empty`.
+std::optional<Json> json_body(const httplib::Request& request, Json empty) {
+    if (request.body.empty()) return empty;
+    try {
+        return Json::parse(request.body);
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void refuse(httplib::Response& response, int status, std::string text) {
+    response.status = status;
+    response.set_content(std::move(text), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct TestServer::Parts {
+    explicit Parts(const ServerOptions& options)
+        : data_dir(options.data_dir), fakes(options.data_dir), port(options.port) {}
+
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> static_root;
+    std::shared_ptr<AppState> state;
+    platform::fake::FakeDesktop fakes;
+    EventStream events;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    std::unique_ptr<platform::CommandRouter> router;
+
+    std::mutex calls_mutex;
+    Json calls = Json::array();
+
+    httplib::Server http;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> run_started{false};
+    std::atomic<bool> run_finished{false};
+};
+
+TestServer::TestServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+TestServer::~TestServer() {
+    // The dispatcher's threads finish their queued work before the parts they reach go away.
+    parts_->router.reset();
+    parts_->dispatcher.reset();
+}
+
+std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(const ServerOptions& options) {
+    auto parts = std::make_unique<Parts>(options);
+    if (options.static_dir) {
+        std::error_code error;
+        auto root = std::filesystem::canonical(*options.static_dir, error);
+        if (error || !std::filesystem::is_directory(root, error))
+            return std::unexpected("--static is not a folder: " + core::lossy_utf8(options.static_dir->native()));
+        parts->static_root = root;
+    }
+
+    // The launch arguments hold no Markdown file: the server is never started with one.
+    std::vector<std::string> launch_args{"cairnote-testserver"};
+    auto state = services::prepare_app_state(options.data_dir, launch_args);
+    if (!state) return std::unexpected("setting up the data folder failed: " + state.error().display());
+    parts->state = *state;
+
+    // A close request hides the window, as the program's window hook does.
+    auto& window = parts->fakes.window;
+    window.on_close_request([&window] { (void)window.hide(); });
+
+    parts->dispatcher = std::make_unique<commands::Dispatcher>(
+        commands::default_registry(), commands::CommandContext{parts->state, &parts->events, options.data_dir});
+    parts->router = std::make_unique<platform::CommandRouter>(*parts->dispatcher, parts->fakes.desktop());
+    parts->router->observe_platform_calls([raw = parts.get()](std::string_view key, const Json& args) {
+        if (!is_reported_area(key)) return;
+        std::lock_guard lock(raw->calls_mutex);
+        raw->calls.push_back({{"cmd", key}, {"args", args}});
+    });
+
+    std::unique_ptr<TestServer> server(new TestServer(std::move(parts)));
+    server->install_routes();
+    return server;
+}
+
+void TestServer::install_routes() {
+    Parts& p = *parts_;
+    // Each open event stream holds a worker for as long as the page lives.
+    p.http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+
+    // Only requests addressed to this server by its loopback name: a page of another site that
+    // resolves its own name to 127.0.0.1 sends its own Host and is refused.
+    p.http.set_pre_routing_handler([&p](const httplib::Request& request, httplib::Response& response) {
+        auto host = request.get_header_value("Host");
+        if (host == fmt::format("127.0.0.1:{}", p.port) || host == fmt::format("localhost:{}", p.port))
+            return httplib::Server::HandlerResponse::Unhandled;
+        refuse(response, 403, "this server answers only 127.0.0.1 and localhost on its own port");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    p.http.Post(R"(/__ipc/(.+))", [&p](const httplib::Request& request, httplib::Response& response) {
+        auto args = json_body(request, Json::object());
+        if (!args) return refuse(response, 400, "the argument object is not JSON");
+        auto answer = std::make_shared<std::promise<commands::Reply>>();
+        auto reply = answer->get_future();
+        p.router->route(request.matches[1].str(), std::move(*args), platform::kMainWindowLabel,
+                        [answer](commands::Reply r) { answer->set_value(std::move(r)); });
+        response.set_content(commands::envelope(reply.get()), "application/json");
+    });
+
+    p.http.Get("/__events", [&p](const httplib::Request&, httplib::Response& response) {
+        auto subscriber = p.events.subscribe();
+        response.set_header("Cache-Control", "no-cache");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [subscriber, idle = std::chrono::steady_clock::now()](std::size_t, httplib::DataSink& sink) mutable {
+                if (auto chunk = subscriber->next(250ms)) {
+                    idle = std::chrono::steady_clock::now();
+                    return sink.write(chunk->data(), chunk->size());
+                }
+                if (subscriber->ended()) {
+                    sink.done();
+                    return true;
+                }
+                // A comment now and then finds a page that has gone away.
+                if (std::chrono::steady_clock::now() - idle > 15s) {
+                    idle = std::chrono::steady_clock::now();
+                    static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+                    return sink.write(kKeepAlive.data(), kKeepAlive.size());
+                }
+                return true;
+            },
+            [&p, subscriber](bool) { p.events.unsubscribe(subscriber); });
+    });
+
+    p.http.Post(R"(/__emit/(.+))", [&p](const httplib::Request& request, httplib::Response& response) {
+        auto name = request.matches[1].str();
+        if (!platform::is_valid_event_name(name)) return refuse(response, 400, "invalid event name");
+        auto payload = json_body(request, nullptr);
+        if (!payload) return refuse(response, 400, "the payload is not JSON");
+        p.fakes.events.deliver(name, *payload);
+        response.status = 204;
+    });
+
+    p.http.Post("/__fake/event", [&p](const httplib::Request& request, httplib::Response& response) {
+        auto body = json_body(request, nullptr);
+        if (!body || !body->is_object() || !(*body)["name"].is_string())
+            return refuse(response, 400, R"(expected {"name":…,"payload":…})");
+        auto name = (*body)["name"].get<std::string>();
+        if (!platform::is_valid_event_name(name)) return refuse(response, 400, "invalid event name");
+        p.events.emit(name, commands::Value(body->value("payload", Json(nullptr))));
+        response.status = 204;
+    });
+
+    p.http.Post("/__fake/dialog", [&p](const httplib::Request& request, httplib::Response& response) {
+        auto body = json_body(request, nullptr);
+        if (!body || !body->is_object() || !(*body)["kind"].is_string() || !body->contains("answer"))
+            return refuse(response, 400, R"(expected {"kind":…,"answer":…})");
+        auto kind = platform::fake::parse_dialog_kind((*body)["kind"].get<std::string>());
+        if (!kind) return refuse(response, 400, "kind is one of open, save, ask, confirm, message");
+        if (auto queued = p.fakes.dialogs.queue_answer(*kind, (*body)["answer"]); !queued)
+            return refuse(response, 400, queued.error());
+        response.status = 204;
+    });
+
+    p.http.Get("/__fake/calls", [&p](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(p.calls_mutex);
+        response.set_content(p.calls.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    });
+
+    p.http.Get(R"(/.*)", [&p](const httplib::Request& request, httplib::Response& response) {
+        if (!p.static_root) return refuse(response, 404, "no --static folder");
+        auto file = find_static_file(*p.static_root, request.path);
+        if (!file) return refuse(response, 404, "not found");
+        auto bytes = read_whole_file(*file);
+        if (!bytes) return refuse(response, 500, "the file cannot be read");
+        auto type = content_type_of(*file);
+        if (type == "text/html") response.set_header("Content-Security-Policy", std::string(context::kContentSecurityPolicy));
+        response.set_content(std::move(*bytes), type);
+    });
+}
+
+std::expected<int, std::string> TestServer::bind() {
+    int port = parts_->port;
+    int bound = -1;
+    if (port == 0) bound = parts_->http.bind_to_any_port("127.0.0.1");
+    else if (parts_->http.bind_to_port("127.0.0.1", port)) bound = port;
+    if (bound <= 0) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", port));
+    parts_->port = bound;
+    return bound;
+}
+
+bool TestServer::run() {
+    parts_->run_started = true;
+    bool served = parts_->stopping || parts_->http.listen_after_bind();
+    parts_->run_finished = true;
+    return served;
+}
+
+void TestServer::stop() {
+    parts_->stopping = true;
+    parts_->events.close();
+    // The server ignores stop() until it has started listening; wait for that when run() is on
+    // its way, so a stop that arrives in between is not lost.
+    while (parts_->run_started && !parts_->run_finished) {
+        if (parts_->http.is_running()) {
+            parts_->http.stop();
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+}  // namespace cairnote::testserver
