@@ -11,6 +11,8 @@ const Registry& default_registry() {
         register_folders_commands(r);
         register_search_commands(r);
         register_links_commands(r);
+        register_daily_commands(r);
+        register_tags_commands(r);
         return r;
     }();
     return registry;

@@ -11,5 +11,7 @@ void register_dashboard_commands(Registry& registry);
 void register_folders_commands(Registry& registry);
 void register_search_commands(Registry& registry);
 void register_links_commands(Registry& registry);
+void register_daily_commands(Registry& registry);
+void register_tags_commands(Registry& registry);
 
 }  // namespace cairnote::commands
