@@ -13,6 +13,7 @@ const Registry& default_registry() {
         register_links_commands(r);
         register_daily_commands(r);
         register_tags_commands(r);
+        register_trash_commands(r);
         return r;
     }();
     return registry;

@@ -13,5 +13,6 @@ void register_search_commands(Registry& registry);
 void register_links_commands(Registry& registry);
 void register_daily_commands(Registry& registry);
 void register_tags_commands(Registry& registry);
+void register_trash_commands(Registry& registry);
 
 }  // namespace cairnote::commands
