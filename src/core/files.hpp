@@ -1,0 +1,93 @@
+#pragma once
+// File names and whole-file work shared by every area that touches the user's files: the name,
+// stem and extension rules, file names as text, the operating system's error texts, whole-file
+// reads and writes, and the folder walk.
+//
+// Name rules work on the last component as the operating system stores it (bytes): "." and
+// trailing slashes are passed over, a path that ends in ".." or is a bare root has no file name.
+// The stem is the name without its last extension; a name whose only dot is its first character
+// has no extension (".hidden.md" has stem ".hidden", ".md" has stem ".md" and no extension), and
+// "a." has stem "a" and the empty extension.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace cairnote::core {
+
+// The last component's bytes, or none.
+std::optional<std::string> file_name_bytes(const std::filesystem::path& path);
+std::optional<std::string> file_stem_bytes(const std::filesystem::path& path);
+std::optional<std::string> file_extension_bytes(const std::filesystem::path& path);
+
+// The same three, only when the part exists and is valid UTF-8.
+std::optional<std::string> utf8_file_name(const std::filesystem::path& path);
+std::optional<std::string> utf8_file_stem(const std::filesystem::path& path);
+std::optional<std::string> utf8_file_extension(const std::filesystem::path& path);
+
+// A path as the interface sees it: its bytes with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The operating system's text for an error, as "<text> (os error N)"; errors that do not come
+// from the operating system give their own message.
+std::string error_text(const std::error_code& error);
+
+// An open file descriptor, closed on every way out.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now, so that a failing close (a delayed write error) can be reported; 0 on success.
+    int close();
+
+private:
+    int fd_;
+};
+
+// The name given to a file or a note that has none of its own.
+inline constexpr std::string_view kUntitledName = "未命名";
+
+// The text of a read refused because the bytes are not UTF-8.
+inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
+
+// A path holding a NUL byte cannot be handed to the operating system: it would stop reading the
+// name there and act on another file. The check fails with an Io error.
+Unit check_no_nul(const std::filesystem::path& path);
+
+// The whole file's bytes. The error text is the operating system's.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The whole file as UTF-8 text; bytes that are not UTF-8 are an Io error with kInvalidUtf8Text.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// Creates the file or truncates it, then writes all the bytes. Both refuse a path with a NUL byte.
+Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// The size of a file, following links; none when it cannot be read.
+std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);
+
+// A regular file met by walk_regular_files: the path as reached from the root (the root exactly
+// as passed, then the names below it) and its last component.
+struct WalkedFile {
+    const std::filesystem::path& path;
+    std::string_view name;
+};
+
+// Walks a folder depth-first with no depth limit, taking the entries of each folder in the order
+// the file system lists them, and calls `visit` for every regular file. The root is followed when
+// it is a symbolic link; links below it are neither followed nor reported. Folders and entries
+// that cannot be read are passed over without a report.
+void walk_regular_files(const std::filesystem::path& root, const std::function<void(const WalkedFile&)>& visit);
+
+}  // namespace cairnote::core
