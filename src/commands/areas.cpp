@@ -14,6 +14,7 @@ const Registry& default_registry() {
         register_daily_commands(r);
         register_tags_commands(r);
         register_trash_commands(r);
+        register_markdown_commands(r);
         return r;
     }();
     return registry;

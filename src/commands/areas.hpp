@@ -14,5 +14,6 @@ void register_links_commands(Registry& registry);
 void register_daily_commands(Registry& registry);
 void register_tags_commands(Registry& registry);
 void register_trash_commands(Registry& registry);
+void register_markdown_commands(Registry& registry);
 
 }  // namespace cairnote::commands
