@@ -112,8 +112,9 @@ appTest('always-on-top follows the tray without echoing it back, and the pin but
   await waitFor(async () => (await server.readSettings())?.alwaysOnTop === false, 'alwaysOnTop saved');
 
   await page.getByRole('button', { name: '窗口置顶' }).click();
-  await waitFor(async () => (await server.readSettings())?.alwaysOnTop === true, 'alwaysOnTop true saved');
+  await waitFor(() => app.emits.length === 2, 'the second event to the backend');
   assert.deepEqual(app.emits.map((e) => e.payload), [false, true]);
+  await waitFor(async () => (await server.readSettings())?.alwaysOnTop === true, 'alwaysOnTop true saved');
 });
 
 appTest('a saved always-on-top puts the window on top at start and tells the tray', async (app) => {

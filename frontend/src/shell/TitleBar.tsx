@@ -78,9 +78,7 @@ export function TitleBar({ onOpenPalette }: { onOpenPalette: () => void }) {
       <div className="drag-region" data-testid="drag-region" onMouseDown={onDragRegionMouseDown} />
       <IconButton tip="搜索 (Ctrl+K)" icon={<SearchOutlined />} onClick={onOpenPalette} />
       <ThemeMenu />
-      <Tooltip title="设置">
-        <Button type="text" title="设置" aria-label="设置" icon={<SettingOutlined />} onClick={() => navigate('/settings')} />
-      </Tooltip>
+      <Button type="text" title="设置" aria-label="设置" icon={<SettingOutlined />} onClick={() => navigate('/settings')} />
       <IconButton
         tip={alwaysOnTop ? '取消置顶' : '窗口置顶'}
         icon={alwaysOnTop ? <PushpinFilled /> : <PushpinOutlined />}
