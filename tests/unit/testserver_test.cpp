@@ -145,6 +145,22 @@ TEST_F(TestServerTest, SetsUpTheDataFolderAndRunsApplicationCommands) {
     EXPECT_EQ(post("/__ipc/get_all_config", "{not json"), 400);
 }
 
+TEST_F(TestServerTest, NotesSurviveTheRoundTripThroughTheServer) {
+    start();
+    auto created = ipc("create_note", {{"input", {{"title", "周计划"}, {"content", "# 周计划\n- [ ] 写报告"}}}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    auto id = created["value"]["id"];
+    ASSERT_TRUE(id.is_number_integer()) << created.dump();
+
+    auto read = ipc("get_note", {{"id", id}});
+    ASSERT_EQ(read["ok"], true) << read.dump();
+    EXPECT_EQ(read["value"]["title"], "周计划");
+    EXPECT_EQ(read["value"]["content"], "# 周计划\n- [ ] 写报告");
+    EXPECT_TRUE(read["value"]["folder_id"].is_null());
+    EXPECT_EQ(ipc("create_note", {{"input", {{"title", "  "}, {"content", ""}}}}),
+              Json::parse(R"({"ok":false,"error":"参数无效: 笔记标题不能为空"})"));
+}
+
 TEST_F(TestServerTest, AnswersOnlyItsOwnLoopbackNames) {
     start();
     struct Case {
