@@ -6,6 +6,8 @@ const Registry& default_registry() {
     static const Registry registry = [] {
         Registry r;
         register_settings_commands(r);
+        register_template_commands(r);
+        register_task_commands(r);
         register_notes_commands(r);
         register_dashboard_commands(r);
         register_folders_commands(r);

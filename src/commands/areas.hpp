@@ -6,6 +6,8 @@
 namespace cairnote::commands {
 
 void register_settings_commands(Registry& registry);
+void register_template_commands(Registry& registry);
+void register_task_commands(Registry& registry);
 void register_notes_commands(Registry& registry);
 void register_dashboard_commands(Registry& registry);
 void register_folders_commands(Registry& registry);

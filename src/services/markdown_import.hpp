@@ -1,0 +1,52 @@
+#pragma once
+// Markdown files from the user's disk: the folder scan that offers them, the import that turns
+// each chosen file into a new note, and the open command that keeps one note linked to its file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "model/records.hpp"
+
+namespace cairnote::services {
+
+inline constexpr std::string_view kImportLogTarget = "cairnote_lib::services::import";
+
+// The Markdown files below `root`, in walk order: regular files whose extension is exactly "md"
+// or "markdown" (case counts). Links below the root are not followed, unreadable entries are
+// passed over. Each path is `root` as given followed by the names below it.
+std::vector<model::ScannedFile> scan_markdown_files(const std::filesystem::path& root);
+
+// The title a Markdown text gives itself: a level-one heading ("# ") that comes before any body
+// text. Blank lines, deeper headings, "#tags" and "---" fences may precede it; any other line
+// ends the search with no title.
+std::optional<std::string> markdown_title(std::string_view text);
+
+// What a long import reports while it runs.
+struct ImportEvents {
+    std::function<void(const model::ImportProgress&)> progress;  // before each file is read
+    std::function<void(const model::ImportResult&)> done;        // once, with the final counts
+};
+
+Result<std::vector<model::ScannedFile>> scan_markdown_folder(std::string_view path);
+
+// Imports the files in order, one new note each. Never fails as a whole: a file that cannot be
+// read or stored becomes one text in `errors`, a blank file counts as skipped. The database lock
+// is taken per note, so other work can interleave between files.
+model::ImportResult import_selected_files(AppState& state, std::span<const std::string> file_paths,
+                                          std::optional<std::int64_t> folder_id, const ImportEvents& events);
+
+// Opens a Markdown file as the note linked to it (by its canonical path): creates the note the
+// first time, afterwards copies the file's text into the note when the two differ.
+Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::string_view file_path);
+
+// The Markdown path given at launch, once; afterwards none.
+Result<std::optional<std::string>> take_pending_open_md_path(AppState& state);
+
+}  // namespace cairnote::services

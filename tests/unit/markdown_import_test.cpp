@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "commands/areas.hpp"
+#include "core/files.hpp"
+#include "services/markdown_import.hpp"
+#include "services/notes.hpp"
+#include "support/lib/test_support.hpp"
+
+namespace cairnote {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Value;
+using testing::TempDir;
+using testing::write_file;
+
+struct EventLog final : commands::EventSink {
+    std::vector<std::pair<std::string, Value>> events;
+    void emit(std::string_view name, const Value& payload) override { events.emplace_back(name, payload); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events) out.push_back(name);
+        return out;
+    }
+};
+
+const commands::Registry& registry() {
+    static const commands::Registry r = [] {
+        commands::Registry registry;
+        commands::register_markdown_commands(registry);
+        return registry;
+    }();
+    return r;
+}
+
+class MarkdownImportTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDir files;
+    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
+    EventLog events;
+
+    // Runs a command through the dispatcher, as the interface would.
+    commands::Reply call(std::string_view name, const core::Json& args) {
+        commands::Dispatcher dispatcher(registry(), commands::CommandContext{state, &events, dir.path()}, 1);
+        std::optional<commands::Reply> reply;
+        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](commands::Reply r) { reply = std::move(r); }));
+        return reply.value_or(std::unexpected(std::string("no reply")));
+    }
+
+    model::Note note(std::int64_t id) { return services::get_note_by_id(*state, id).value().value(); }
+
+    std::int64_t live_note_count() {
+        auto db = state->lock_db().value();
+        return db->query_row("SELECT COUNT(*) FROM notes WHERE is_deleted = 0", core::read_i64).value();
+    }
+
+    std::string path(const std::string& name) { return (files / name).string(); }
+};
+
+// --- name rules ---------------------------------------------------------------------------------
+
+TEST(FileNameRulesTest, StemsAndExtensions) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> stem;
+        std::optional<std::string> extension;
+    };
+    const Case cases[] = {
+        {"note.md", "note", "md"},
+        {"dir/a.b.md", "a.b", "md"},
+        {".hidden.md", ".hidden", "md"},
+        {".md", ".md", std::nullopt},
+        {"README", "README", std::nullopt},
+        {"a.", "a", ""},
+        {"dir/sub/", "sub", std::nullopt},
+        {"dir/x.md/.", "x", "md"},
+        {"dir/..", std::nullopt, std::nullopt},
+        {"/", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::file_stem_bytes(c.path), c.stem) << c.path;
+        EXPECT_EQ(core::file_extension_bytes(c.path), c.extension) << c.path;
+    }
+    // A stem that is not UTF-8 has no text form; the path itself still has one.
+    const std::string broken = "dir/caf\xE9.md";
+    EXPECT_EQ(core::utf8_file_stem(broken), std::nullopt);
+    EXPECT_EQ(core::utf8_file_extension(broken), "md");
+    EXPECT_EQ(core::path_text(broken), "dir/caf\uFFFD.md");
+}
+
+TEST(MarkdownTitleTest, TitleRule) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"heading first", "# Hello\nbody", "Hello"},
+        {"blank lines and CRLF before", "\r\n  \n# Title\r\nbody", "Title"},
+        {"outer spaces trimmed, inner kept", "#   two  words   \n", "two  words"},
+        {"ideographic space trimmed", "#\u3000标题\u3000\n", std::nullopt},
+        {"ideographic space after the marker", "# \u3000标题\u3000", "标题"},
+        {"level two then level one", "## Sub\n# Main\n", "Main"},
+        {"tag line passed over", "#tag\n\n# Real", "Real"},
+        {"front matter key stops the search", "---\ntitle: x\n---\n# Weekly", std::nullopt},
+        {"fences alone are passed over", "---\n---\n# After fences", "After fences"},
+        {"body text first", "Intro\n# Late heading", std::nullopt},
+        {"only a hash and spaces", "#   \nbody", std::nullopt},
+        {"only the leading hashes are removed", "# ## Deep", "## Deep"},
+        {"empty text", "", std::nullopt},
+        {"no newline at the end", "# Last", "Last"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(services::markdown_title(c.text), c.title) << c.name;
+}
+
+// --- scan ---------------------------------------------------------------------------------------
+
+TEST_F(MarkdownImportTest, ScanKeepsExactMarkdownExtensionsAndDoesNotFollowLinks) {
+    const fs::path root = files / "tree";
+    write_file(root / "a.md", "12345");
+    write_file(root / "b.markdown", "b");
+    write_file(root / "A.MD", "upper case is not listed");
+    write_file(root / "c.Markdown", "mixed case is not listed");
+    write_file(root / ".md", "a name that is only an extension has none");
+    write_file(root / "notes.txt", "other extension");
+    write_file(root / ".hidden.md", "hidden files are walked");
+    write_file(root / ".hidden-dir" / "inside.md", "hidden folders are walked");
+    write_file(root / "sub" / "deeper" / "deep.md", "no depth limit");
+    write_file(files / "outside" / "outside.md", "reached only through a link");
+    fs::create_symlink(root / "a.md", root / "link.md");
+    fs::create_symlink(files / "outside", root / "linked-dir");
+    fs::create_directory(root / "folder.md");
+
+    const std::string root_text = root.string();
+    auto scanned = call("scan_markdown_folder", {{"path", root_text}}).value();
+    std::set<std::pair<std::string, std::string>> found;
+    for (const auto& file : scanned) found.emplace(file["path"], file["name"]);
+    EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{
+                         {root_text + "/a.md", "a"},
+                         {root_text + "/b.markdown", "b"},
+                         {root_text + "/.hidden.md", ".hidden"},
+                         {root_text + "/.hidden-dir/inside.md", "inside"},
+                         {root_text + "/sub/deeper/deep.md", "deep"},
+                     }));
+    auto a = std::find_if(scanned.begin(), scanned.end(), [](const Value& f) { return f["name"] == "a"; });
+    EXPECT_EQ((*a)["size"], 5);
+
+    // The root itself may be a link to a folder.
+    fs::create_symlink(root, files / "root-link");
+    EXPECT_EQ(call("scan_markdown_folder", {{"path", (files / "root-link").string()}}).value().size(), 5u);
+}
+
+TEST_F(MarkdownImportTest, ScanRefusesAPathThatIsNotAFolder) {
+    write_file(files / "file.md", "x");
+    for (const auto& p : {path("file.md"), path("missing")})
+        EXPECT_EQ(call("scan_markdown_folder", {{"path", p}}).error(), "参数无效: 路径不是文件夹: " + p) << p;
+}
+
+// Root reads every folder, so the unreadable folder is walked by another user in a child process.
+TEST_F(MarkdownImportTest, ScanPassesOverFoldersItCannotRead) {
+    const fs::path root = files / "tree";
+    write_file(root / "open" / "seen.md", "x");
+    write_file(root / "locked" / "hidden.md", "x");
+    write_file(root / "top.md", "x");
+    fs::permissions(files.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(root / "locked", fs::perms::none);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                              setresuid(65534, 65534, 65534) != 0))
+            _exit(2);
+        std::string names;
+        for (const auto& file : services::scan_markdown_files(root)) names += file.name + "\n";
+        (void)!write(pipe_fds[1], names.data(), names.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::multiset<std::string> names;
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        names.insert(output.substr(start, end - start));
+    EXPECT_EQ(names, (std::multiset<std::string>{"seen", "top"}));
+}
+
+// --- import -------------------------------------------------------------------------------------
+
+TEST_F(MarkdownImportTest, ImportCountsErrorsAndEventsInFileOrder) {
+    std::int64_t folder_id;
+    {
+        auto db = state->lock_db().value();
+        db->execute("INSERT INTO folders (name) VALUES ('收件箱')").value();
+        folder_id = db->last_insert_rowid();
+    }
+    write_file(files / "titled.md", "\n# 标题\n正文\n");
+    write_file(files / "weekly.md", "---\ntitle: ignored\n---\n# Not the title\n");
+    write_file(files / "blank.md", "  \n\t\n\u3000\n");
+    write_file(files / "latin1.md", "caf\xE9\n");
+    write_file(files / "plain.markdown", "no heading\n");
+    const std::vector<std::string> paths{path("titled.md"), path("weekly.md"),  path("blank.md"),
+                                         path("latin1.md"), path("missing.md"), path("plain.markdown"),
+                                         path("titled.md")};
+
+    auto reply = call("import_selected_files", {{"filePaths", paths}, {"folderId", folder_id}}).value();
+    EXPECT_EQ(reply.dump(),
+              Value({{"imported", 4},
+                     {"skipped", 1},
+                     {"errors",
+                      {"latin1: 读取失败 - stream did not contain valid UTF-8",
+                       "missing: 读取失败 - No such file or directory (os error 2)"}}})
+                  .dump());
+
+    ASSERT_EQ(events.events.size(), paths.size() + 1);
+    const char* names[] = {"titled", "weekly", "blank", "latin1", "missing", "plain", "titled"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(events.events[i].first, "import:progress") << i;
+        EXPECT_EQ(events.events[i].second.dump(),
+                  Value({{"current", i + 1}, {"total", paths.size()}, {"file_name", names[i]}}).dump());
+    }
+    EXPECT_EQ(events.events.back().first, "import:done");
+    EXPECT_EQ(events.events.back().second, reply);
+
+    auto db = state->lock_db().value();
+    auto rows = db->query_all(
+                      "SELECT title, content, folder_id, source_file_path, source_file_type FROM notes ORDER BY id",
+                      [](const core::Row& r) -> Result<std::vector<std::string>> {
+                          return std::vector<std::string>{TRY(r.text(0)), TRY(r.text(1)), std::to_string(TRY(r.i64(2))),
+                                                          TRY(r.opt_text(3)).value_or("NULL"), TRY(r.text(4))};
+                      })
+                    .value();
+    const std::string folder = std::to_string(folder_id);
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"标题", "\n# 标题\n正文\n", folder, "NULL", "md"},
+                        {"weekly", "---\ntitle: ignored\n---\n# Not the title\n", folder, "NULL", "md"},
+                        {"plain", "no heading\n", folder, "NULL", "md"},
+                        {"标题", "\n# 标题\n正文\n", folder, "NULL", "md"},
+                    }));
+}
+
+TEST_F(MarkdownImportTest, CreationFailureNamesTheTitleAndTheImportGoesOn) {
+    write_file(files / "first.md", "# 第一篇\n");
+    auto reply = call("import_selected_files", {{"filePaths", {path("first.md")}}, {"folderId", 424242}}).value();
+    EXPECT_EQ(reply["imported"], 0);
+    EXPECT_EQ(reply["errors"], Value({"第一篇: 导入失败 - 数据库错误: FOREIGN KEY constraint failed"}));
+    EXPECT_EQ(events.names(), (std::vector<std::string>{"import:progress", "import:done"}));
+}
+
+TEST_F(MarkdownImportTest, EmptyListSendsOnlyDone) {
+    auto reply = call("import_selected_files", {{"filePaths", Value::array()}}).value();
+    EXPECT_EQ(reply.dump(), R"({"imported":0,"skipped":0,"errors":[]})");
+    ASSERT_EQ(events.names(), std::vector<std::string>{"import:done"});
+    EXPECT_EQ(events.events[0].second, reply);
+}
+
+// --- open ---------------------------------------------------------------------------------------
+
+TEST_F(MarkdownImportTest, OpenCreatesThenSyncsOnlyWhenTheFileChanged) {
+    write_file(files / "journal.md", "# 日记\n第一天\n");
+    auto first = call("open_markdown_file", {{"filePath", path("journal.md")}}).value();
+    EXPECT_EQ(first["wasSynced"], false);
+    const std::int64_t id = first["noteId"];
+    auto created = note(id);
+    EXPECT_EQ(created.title, "日记");
+    EXPECT_EQ(created.source_file_path, fs::canonical(files / "journal.md").string());
+    EXPECT_EQ(created.source_file_type, "md");
+
+    // The same file by another name (a dot component, a link) is the same note; unchanged text
+    // changes nothing.
+    fs::create_symlink(files / "journal.md", files / "alias.md");
+    for (const auto& name : {(files / "." / "journal.md").string(), path("alias.md")}) {
+        auto again = call("open_markdown_file", {{"filePath", name}}).value();
+        EXPECT_EQ(again.dump(), Value({{"noteId", id}, {"wasSynced", false}}).dump()) << name;
+    }
+    EXPECT_EQ(note(id).updated_at, created.updated_at);
+
+    testing::LogCapture log;
+    write_file(files / "journal.md", "# 改过的标题\n第二天\n");
+    auto synced = call("open_markdown_file", {{"filePath", path("journal.md")}}).value();
+    EXPECT_EQ(synced.dump(), Value({{"noteId", id}, {"wasSynced", true}}).dump());
+    EXPECT_EQ(note(id).content, "# 改过的标题\n第二天\n");
+    EXPECT_EQ(note(id).title, "日记");  // the title stays as it was
+    EXPECT_EQ(log.messages("cairnote_lib::services::import"),
+              std::vector<std::string>{"[open-md] 检测到 " + fs::canonical(files / "journal.md").string() +
+                                       " 内容变化，已同步到笔记 #" + std::to_string(id)});
+    EXPECT_EQ(live_note_count(), 1);
+}
+
+TEST_F(MarkdownImportTest, OpenMakesANewNoteWhenTheLinkedOneIsInTheTrash) {
+    write_file(files / "doc.md", "body only\n");
+    std::int64_t first = call("open_markdown_file", {{"filePath", path("doc.md")}}).value()["noteId"];
+    EXPECT_EQ(note(first).title, "doc");
+    ASSERT_TRUE(services::move_note_to_trash(*state, first).has_value());
+
+    auto reopened = call("open_markdown_file", {{"filePath", path("doc.md")}}).value();
+    EXPECT_NE(reopened["noteId"], first);
+    EXPECT_EQ(reopened["wasSynced"], false);
+    EXPECT_EQ(note(first).content, "body only\n");
+}
+
+TEST_F(MarkdownImportTest, OpenFailures) {
+    write_file(files / "latin1.md", "caf\xE9");
+    write_file(files / "blank.md", " \n ");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {path("latin1.md"), "读取文件失败: " + path("latin1.md") + " (stream did not contain valid UTF-8)"},
+        {path("missing.md"), "读取文件失败: " + path("missing.md") + " (No such file or directory (os error 2))"},
+        {path("blank.md"), "参数无效: 文件内容为空: " + path("blank.md")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("open_markdown_file", {{"filePath", c.path}}).error(), c.error);
+    EXPECT_EQ(live_note_count(), 0);
+}
+
+TEST_F(MarkdownImportTest, PendingLaunchPathIsTakenOnce) {
+    *state->pending_open_md.lock().value() = "/home/me/launch.md";
+    EXPECT_EQ(call("take_pending_open_md_path", Value::object()).value(), "/home/me/launch.md");
+    EXPECT_EQ(call("take_pending_open_md_path", Value::object()).value(), nullptr);
+}
+
+}  // namespace
+}  // namespace cairnote
