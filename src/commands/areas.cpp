@@ -17,6 +17,7 @@ const Registry& default_registry() {
         register_tags_commands(r);
         register_trash_commands(r);
         register_markdown_commands(r);
+        register_image_commands(r);
         return r;
     }();
     return registry;

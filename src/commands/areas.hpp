@@ -17,5 +17,6 @@ void register_daily_commands(Registry& registry);
 void register_tags_commands(Registry& registry);
 void register_trash_commands(Registry& registry);
 void register_markdown_commands(Registry& registry);
+void register_image_commands(Registry& registry);
 
 }  // namespace cairnote::commands
