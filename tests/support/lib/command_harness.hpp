@@ -1,0 +1,49 @@
+#pragma once
+// A migrated library in a folder, reached through the real dispatcher with a recording event
+// sink: what most command suites start from.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/areas.hpp"
+#include "support/lib/test_support.hpp"
+
+namespace cairnote::testing {
+
+// The text of a reply: the compact JSON value, or "ERR " and the error text.
+std::string text_of(const commands::Reply& reply);
+
+class RecordingEventSink final : public commands::EventSink {
+public:
+    void emit(std::string_view name, const commands::Value& payload) override;
+    std::vector<std::pair<std::string, commands::Value>> events() const;
+    std::vector<std::string> names() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, commands::Value>> events_;
+};
+
+class CommandHarness {
+public:
+    explicit CommandHarness(std::filesystem::path data_dir);
+
+    // Runs a command as the interface would; synchronous commands answer before this returns.
+    commands::Reply call(std::string_view name, const core::Json& args = core::Json::object());
+    std::string run(std::string_view name, const core::Json& args = core::Json::object());
+    // The value of a call that must succeed.
+    core::Json value(std::string_view name, const core::Json& args = core::Json::object());
+
+    std::filesystem::path data_dir;
+    std::shared_ptr<AppState> state;
+    RecordingEventSink events;
+    commands::Dispatcher dispatcher;
+};
+
+}  // namespace cairnote::testing
