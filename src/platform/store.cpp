@@ -6,36 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
-#include "core/unicode.hpp"
 
 namespace cairnote::platform {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closing can report a failed write-back; the caller hears of it.
-    Unit close() {
-        int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return fail(AppError::io_errno(errno));
-        return {};
-    }
-
-private:
-    int fd_;
-};
-
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return fail(AppError::io_errno(errno));
@@ -70,11 +50,11 @@ Unit replace_file(const std::filesystem::path& path, std::string_view bytes) {
     auto temporary = path;
     temporary += ".tmp";
     {
-        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        core::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (file.get() < 0) return fail(AppError::io_errno(errno));
         auto written = write_all(file.get(), bytes);
         if (written && ::fsync(file.get()) != 0) written = fail(AppError::io_errno(errno));
-        if (written) written = file.close();
+        if (written && file.close() != 0) written = fail(AppError::io_errno(errno));
         if (!written) {
             ::unlink(temporary.c_str());
             return written;
@@ -100,7 +80,7 @@ Result<KeyValueStore> KeyValueStore::open(std::filesystem::path file) {
         return fail(AppError::json(error.what()));
     }
     if (!values.is_object())
-        return fail(AppError::json(fmt::format("{} does not hold a JSON object", core::lossy_utf8(file.native()))));
+        return fail(AppError::json(fmt::format("{} does not hold a JSON object", core::path_text(file))));
     return KeyValueStore(std::move(file), std::move(values));
 }
 

@@ -2,19 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "commands/areas.hpp"
-#include "context/permissions.hpp"
+#include "context/embedded_files.hpp"
 #include "context/security_policy.hpp"
-#include "core/logging.hpp"
-#include "core/unicode.hpp"
+#include "core/files.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/router.hpp"
 #include "services/app_setup.hpp"
@@ -32,21 +30,6 @@ bool is_reported_area(std::string_view key) {
     for (std::string_view area : {"window", "opener", "autostart", "process", "notification", "dialog"})
         if (key.starts_with(fmt::format("plugin:{}|", area))) return true;
     return false;
-}
-
-std::string content_type_of(const std::filesystem::path& file) {
-    static const std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html"},  {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},    {".svg", "image/svg+xml"},    {".json", "application/json"},
-        {".map", "application/json"}, {".png", "image/png"},   {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"}, {".gif", "image/gif"},        {".webp", "image/webp"},
-        {".ico", "image/x-icon"}, {".woff", "font/woff"},      {".woff2", "font/woff2"},
-        {".wasm", "application/wasm"}, {".txt", "text/plain"},
-    };
-    auto extension = core::to_lower(file.extension().string());
-    for (const auto& [suffix, type] : types)
-        if (extension == suffix) return std::string(type);
-    return "application/octet-stream";
 }
 
 // The file under `root` that a request path names, looked up like the program's page handler:
@@ -70,15 +53,6 @@ std::optional<std::filesystem::path> find_static_file(const std::filesystem::pat
         return file;
     }
     return std::nullopt;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
 }
 
 // The body of a POST as JSON; an empty body is `empty`.
@@ -134,7 +108,7 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(const
         std::error_code error;
         auto root = std::filesystem::canonical(*options.static_dir, error);
         if (error || !std::filesystem::is_directory(root, error))
-            return std::unexpected("--static is not a folder: " + core::lossy_utf8(options.static_dir->native()));
+            return std::unexpected("--static is not a folder: " + core::path_text(*options.static_dir));
         parts->static_root = root;
     }
 
@@ -251,10 +225,12 @@ void TestServer::install_routes() {
         if (!p.static_root) return refuse(response, 404, "no --static folder");
         auto file = find_static_file(*p.static_root, request.path);
         if (!file) return refuse(response, 404, "not found");
-        auto bytes = read_whole_file(*file);
-        if (!bytes) return refuse(response, 500, "the file cannot be read");
-        auto type = content_type_of(*file);
-        if (type == "text/html") response.set_header("Content-Security-Policy", std::string(context::kContentSecurityPolicy));
+        auto bytes = core::read_file_bytes(*file);
+        if (!bytes) return refuse(response, 500, bytes.error().display());
+        // Typed and guarded as the program's page handler does: the policy goes with pages only.
+        auto type = context::content_type_for(file->native(), *bytes);
+        if (file->extension() == ".html")
+            response.set_header("Content-Security-Policy", std::string(context::kContentSecurityPolicy));
         response.set_content(std::move(*bytes), type);
     });
 }
