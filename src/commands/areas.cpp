@@ -18,6 +18,8 @@ const Registry& default_registry() {
         register_trash_commands(r);
         register_markdown_commands(r);
         register_image_commands(r);
+        register_pdf_commands(r);
+        register_converter_commands(r);
         return r;
     }();
     return registry;

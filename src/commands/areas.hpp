@@ -18,5 +18,7 @@ void register_tags_commands(Registry& registry);
 void register_trash_commands(Registry& registry);
 void register_markdown_commands(Registry& registry);
 void register_image_commands(Registry& registry);
+void register_pdf_commands(Registry& registry);
+void register_converter_commands(Registry& registry);
 
 }  // namespace cairnote::commands
