@@ -247,6 +247,13 @@ TEST_F(StandInTest, HandsOverAnAbsoluteSourceAndAPrivateFolder) {
     EXPECT_EQ(arguments[6], "700");
     // The converted file and its folder are gone.
     EXPECT_TRUE(fs::is_empty(temp.path()));
+
+    // A name that is not UTF-8 is handed over and looked for byte for byte, not as a lossy text
+    // that names no file.
+    write_file(files / "bad\xFFname.doc", "x");
+    auto odd = converter.convert_doc_to_docx_base64("bad\xFFname.doc");
+    ASSERT_TRUE(odd.has_value()) << odd.error().display();
+    EXPECT_EQ(lines_of(read_file(log))[5], (files / "bad\xFFname.doc").string());
 }
 
 // --- the real LibreOffice ----------------------------------------------------------------------------
