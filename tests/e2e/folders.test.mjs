@@ -229,8 +229,11 @@ for (const drop of drops) {
     const sent = app.calls.slice(since).filter((c) => c.cmd === 'move_folder' || c.cmd === 'reorder_folders');
     assert.deepEqual(sent, drop.calls(ids));
     assert.deepEqual(await treeShape(server), drop.tree);
-    const shown = await page.locator('.folder-name').allTextContents();
-    assert.deepEqual(shown, drop.tree.flat(2).filter((n) => typeof n === 'string'));
+    // The reload's call is recorded when it is sent: wait for its answer to reach the tree.
+    const expected = drop.tree.flat(2).filter((n) => typeof n === 'string');
+    const names = () => page.locator('.folder-name').allTextContents();
+    await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(expected), 'the reloaded tree');
+    assert.deepEqual(await names(), expected);
   });
 }
 
