@@ -134,7 +134,7 @@ Result<std::vector<model::SearchResult>> search_substrings(core::Db& db, const s
         "ORDER BY n.updated_at DESC LIMIT ?{}",
         conditions, words.size() + 1)));
     int position = 0;
-    for (const auto& word : words) TRY(statement.bind(++position, "%" + word + "%"));
+    for (const auto& word : words) TRY(statement.bind(++position, fmt::format("%{}%", word)));
     TRY(statement.bind(++position, limit));
     auto hits = TRY(statement.collect(model::like_search_hit_from_row));
 

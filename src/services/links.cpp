@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/unicode.hpp"
 #include "database/search.hpp"
 
@@ -43,7 +45,7 @@ Result<std::vector<model::NoteTitle>> search_link_targets(AppState& state, std::
     // A count above the largest SQLite integer would wrap to a negative LIMIT; hold it at the top.
     const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(
         limit.value_or(kDefaultLinkTargetLimit), std::numeric_limits<std::int64_t>::max()));
-    const std::string pattern = "%" + std::string(keyword) + "%";
+    const std::string pattern = fmt::format("%{}%", keyword);
     auto db = TRY(state.lock_db());
     return db->query_all(
         "SELECT id, title FROM notes WHERE title LIKE ?1 AND is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2",

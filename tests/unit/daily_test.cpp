@@ -4,33 +4,18 @@
 
 #include "commands/areas.hpp"
 #include "services/daily.hpp"
-#include "support/lib/test_support.hpp"
+#include "support/lib/command_harness.hpp"
 
 namespace cairnote {
 namespace {
 
-using commands::Reply;
 using core::Json;
-
-std::string text_of(const Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 class DailyTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    commands::Dispatcher dispatcher{commands::default_registry(), commands::CommandContext{state, nullptr, dir.path()}};
-
-    Reply call(std::string_view name, const Json& args) {
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](Reply r) { reply = std::move(r); })) << name;
-        return reply ? std::move(*reply) : std::unexpected(std::string("no reply"));
-    }
-    std::string run(std::string_view name, const Json& args) { return text_of(call(name, args)); }
-    Json value(std::string_view name, const Json& args) {
-        auto reply = call(name, args);
-        if (!reply) throw std::runtime_error(reply.error());
-        return *reply;
-    }
+    testing::CommandHarness app{dir.path()};
+    std::shared_ptr<AppState> state = app.state;
     void sql(const std::string& statement) {
         auto db = testing::expect_ok(state->lock_db());
         testing::expect_ok(db->execute_batch(statement));
@@ -86,14 +71,14 @@ TEST(DailyDateTest, ValidationTable) {
 }
 
 TEST_F(DailyTest, AnInvalidDateIsRefusedBeforeTheDatabase) {
-    EXPECT_EQ(run("get_daily", {{"date", "2024-3-5"}}), "ERR 参数无效: 日期格式必须为 YYYY-MM-DD");
-    EXPECT_EQ(run("get_or_create_daily", {{"date", "2024-13-01"}}), "ERR 参数无效: 日期不合法");
+    EXPECT_EQ(app.run("get_daily", {{"date", "2024-3-5"}}), "ERR 参数无效: 日期格式必须为 YYYY-MM-DD");
+    EXPECT_EQ(app.run("get_or_create_daily", {{"date", "2024-13-01"}}), "ERR 参数无效: 日期不合法");
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
 }
 
 TEST_F(DailyTest, TheDailyNoteIsCreatedOnceAndFoundAfterwards) {
-    EXPECT_EQ(run("get_daily", {{"date", "2024-03-05"}}), "null");
-    auto created = value("get_or_create_daily", {{"date", "2024-03-05"}});
+    EXPECT_EQ(app.run("get_daily", {{"date", "2024-03-05"}}), "null");
+    auto created = app.value("get_or_create_daily", {{"date", "2024-03-05"}});
     EXPECT_EQ(created["title"], "2024-03-05 的日记");
     EXPECT_EQ(created["content"], "");
     EXPECT_EQ(created["is_daily"], true);
@@ -102,21 +87,21 @@ TEST_F(DailyTest, TheDailyNoteIsCreatedOnceAndFoundAfterwards) {
     EXPECT_EQ(created["word_count"], 0);
     EXPECT_TRUE(created["folder_id"].is_null());
 
-    EXPECT_EQ(value("get_or_create_daily", {{"date", "2024-03-05"}}), created);
-    EXPECT_EQ(value("get_daily", {{"date", "2024-03-05"}}), created);
+    EXPECT_EQ(app.value("get_or_create_daily", {{"date", "2024-03-05"}}), created);
+    EXPECT_EQ(app.value("get_daily", {{"date", "2024-03-05"}}), created);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
 
     // The stored date is the text as sent, odd forms included.
-    EXPECT_EQ(value("get_or_create_daily", {{"date", "2024-+3-05"}})["daily_date"], "2024-+3-05");
+    EXPECT_EQ(app.value("get_or_create_daily", {{"date", "2024-+3-05"}})["daily_date"], "2024-+3-05");
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 2);
 }
 
 TEST_F(DailyTest, ATrashedDailyNoteMakesRoomForANewOne) {
-    auto first = value("get_or_create_daily", {{"date", "2024-03-05"}});
+    auto first = app.value("get_or_create_daily", {{"date", "2024-03-05"}});
     sql(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = {}", first["id"].get<std::int64_t>()));
 
-    EXPECT_EQ(run("get_daily", {{"date", "2024-03-05"}}), "null");
-    auto second = value("get_or_create_daily", {{"date", "2024-03-05"}});
+    EXPECT_EQ(app.run("get_daily", {{"date", "2024-03-05"}}), "null");
+    auto second = app.value("get_or_create_daily", {{"date", "2024-03-05"}});
     EXPECT_NE(second["id"], first["id"]);
     EXPECT_EQ(second["daily_date"], "2024-03-05");
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE daily_date = '2024-03-05'"), 2);
@@ -124,7 +109,7 @@ TEST_F(DailyTest, ATrashedDailyNoteMakesRoomForANewOne) {
 
 TEST_F(DailyTest, MonthListingLatestFirst) {
     for (auto date : {"2024-03-01", "2024-03-15", "2024-02-29", "2024-04-01", "2023-03-10", "2024-03-09"})
-        value("get_or_create_daily", {{"date", date}});
+        app.value("get_or_create_daily", {{"date", date}});
     // A trashed one is left out; a second live note of a day is listed again.
     sql("UPDATE notes SET is_deleted = 1 WHERE daily_date = '2024-03-09'");
     sql("INSERT INTO notes (title, is_daily, daily_date) VALUES ('again', 1, '2024-03-15')");
@@ -145,7 +130,7 @@ TEST_F(DailyTest, MonthListingLatestFirst) {
         {"year 1970", {{"year", 1970}, {"month", 1}}, "[]"},
         {"year 9999", {{"year", 9999}, {"month", 12}}, "[]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run("list_daily_dates", c.args), c.reply) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(app.run("list_daily_dates", c.args), c.reply) << c.name;
 }
 
 }  // namespace

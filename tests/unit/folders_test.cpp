@@ -4,31 +4,21 @@
 
 #include "commands/areas.hpp"
 #include "services/folders.hpp"
-#include "support/lib/test_support.hpp"
+#include "support/lib/command_harness.hpp"
 
 namespace cairnote {
 namespace {
 
-using commands::Reply;
 using core::Json;
-
-std::string text_of(const Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 class FoldersTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    commands::Dispatcher dispatcher{commands::default_registry(), commands::CommandContext{state, nullptr, dir.path()}};
-
-    Reply call(std::string_view name, const Json& args = Json::object()) {
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](Reply r) { reply = std::move(r); })) << name;
-        return reply ? std::move(*reply) : std::unexpected(std::string("no reply"));
-    }
-    std::string run(std::string_view name, const Json& args = Json::object()) { return text_of(call(name, args)); }
+    testing::CommandHarness app{dir.path()};
+    std::shared_ptr<AppState> state = app.state;
 
     std::int64_t folder(std::string name, std::optional<std::int64_t> parent = std::nullopt) {
-        auto reply = call("create_folder", {{"name", name}, {"parentId", parent ? Json(*parent) : Json(nullptr)}});
+        auto reply = app.call("create_folder", {{"name", name}, {"parentId", parent ? Json(*parent) : Json(nullptr)}});
         if (!reply) throw std::runtime_error(reply.error());
         return (*reply)["id"].get<std::int64_t>();
     }
@@ -59,9 +49,9 @@ protected:
 };
 
 TEST_F(FoldersTest, CreateTrimsTheNameAndAnswersTheStoredFolder) {
-    EXPECT_EQ(run("create_folder", {{"name", "\u3000 Work  "}}),
+    EXPECT_EQ(app.run("create_folder", {{"name", "\u3000 Work  "}}),
               R"({"id":1,"name":"Work","parent_id":null,"sort_order":0,"children":[],"note_count":0})");
-    EXPECT_EQ(run("create_folder", {{"name", "Sub"}, {"parentId", 1}}),
+    EXPECT_EQ(app.run("create_folder", {{"name", "Sub"}, {"parentId", 1}}),
               R"({"id":2,"name":"Sub","parent_id":1,"sort_order":0,"children":[],"note_count":0})");
 
     struct Case {
@@ -73,16 +63,16 @@ TEST_F(FoldersTest, CreateTrimsTheNameAndAnswersTheStoredFolder) {
         {"empty name", {{"name", ""}}, "ERR 参数无效: 文件夹名称不能为空"},
         {"missing parent", {{"name", "x"}, {"parentId", 99}}, "ERR 数据库错误: FOREIGN KEY constraint failed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run("create_folder", c.args), c.reply) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(app.run("create_folder", c.args), c.reply) << c.name;
     EXPECT_EQ(count("SELECT COUNT(*) FROM folders"), 2);
 }
 
 TEST_F(FoldersTest, RenameTrimsAndRefusesBlankOrMissing) {
     auto id = folder("old");
-    EXPECT_EQ(run("rename_folder", {{"id", id}, {"name", "  new "}}), "null");
-    EXPECT_EQ(run("list_folders"), R"([{"id":1,"name":"new","parent_id":null,"sort_order":0,"children":[],"note_count":0}])");
-    EXPECT_EQ(run("rename_folder", {{"id", id}, {"name", "  "}}), "ERR 参数无效: 文件夹名称不能为空");
-    EXPECT_EQ(run("rename_folder", {{"id", 42}, {"name", "x"}}), "ERR 未找到: 文件夹 42 不存在");
+    EXPECT_EQ(app.run("rename_folder", {{"id", id}, {"name", "  new "}}), "null");
+    EXPECT_EQ(app.run("list_folders"), R"([{"id":1,"name":"new","parent_id":null,"sort_order":0,"children":[],"note_count":0}])");
+    EXPECT_EQ(app.run("rename_folder", {{"id", id}, {"name", "  "}}), "ERR 参数无效: 文件夹名称不能为空");
+    EXPECT_EQ(app.run("rename_folder", {{"id", 42}, {"name", "x"}}), "ERR 未找到: 文件夹 42 不存在");
 }
 
 TEST_F(FoldersTest, TreeIsOrderedBySortOrderThenNameAndCountsOwnNotesOnly) {
@@ -96,7 +86,7 @@ TEST_F(FoldersTest, TreeIsOrderedBySortOrderThenNameAndCountsOwnNotesOnly) {
     note(child);
     sql("UPDATE folders SET sort_order = 1 WHERE id = " + std::to_string(last));
     (void)b;
-    auto reply = call("list_folders");
+    auto reply = app.call("list_folders");
     ASSERT_TRUE(reply) << reply.error();
     // Byte order puts "b" after "a" at equal sort_order; sort_order 1 comes after both.
     EXPECT_EQ(shape(*reply), "a(2)[child(1)[grandchild(0)]],b(0),Z-last(0)");
@@ -113,7 +103,7 @@ TEST_F(FoldersTest, OrphanedAndLoopedRowsAreLeftOutOfTheTree) {
                     y, x, self));
     sql("PRAGMA foreign_keys = OFF; INSERT INTO folders (name, parent_id) VALUES ('orphan', 777); "
         "PRAGMA foreign_keys = ON;");
-    auto reply = call("list_folders");
+    auto reply = app.call("list_folders");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(shape(*reply), "top(0)");
     (void)top;
@@ -180,7 +170,7 @@ TEST_F(FoldersTest, DeleteIsRefusedWhileTheFolderHoldsSubFoldersOrLiveNotes) {
         {"empty folder", empty, "null"},
         {"missing folder", 404, "ERR 未找到: 文件夹 404 不存在"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run("delete_folder", {{"id", c.id}}), c.reply) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(app.run("delete_folder", {{"id", c.id}}), c.reply) << c.name;
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM notes WHERE id = {} AND folder_id IS NULL", trashed)), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM folders"), 3);
 }
@@ -206,8 +196,8 @@ TEST_F(FoldersTest, MoveRefusesItselfAndItsDescendants) {
         {"to the top", child, nullptr, "null"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run("move_folder", {{"id", c.id}, {"newParentId", c.new_parent}}), c.reply) << c.name;
-    auto reply = call("list_folders");
+        EXPECT_EQ(app.run("move_folder", {{"id", c.id}, {"newParentId", c.new_parent}}), c.reply) << c.name;
+    auto reply = app.call("list_folders");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(shape(*reply), "child(0),other(0)[grandchild(0)],root(0)");
 }
@@ -220,8 +210,8 @@ TEST_F(FoldersTest, AStoredLoopAboveTheNewParentIsRefusedInsteadOfWalkedForever)
     auto self = folder("self");
     sql(fmt::format("UPDATE folders SET parent_id = {0} WHERE id = {0}", self));
 
-    EXPECT_EQ(run("move_folder", {{"id", moved}, {"newParentId", a}}), "ERR 参数无效: 不能把文件夹移到自己的子孙中");
-    EXPECT_EQ(run("move_folder", {{"id", moved}, {"newParentId", self}}),
+    EXPECT_EQ(app.run("move_folder", {{"id", moved}, {"newParentId", a}}), "ERR 参数无效: 不能把文件夹移到自己的子孙中");
+    EXPECT_EQ(app.run("move_folder", {{"id", moved}, {"newParentId", self}}),
               "ERR 参数无效: 不能把文件夹移到自己的子孙中");
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM folders WHERE id = {} AND parent_id IS NULL", moved)), 1);
 }
@@ -230,7 +220,7 @@ TEST_F(FoldersTest, ReorderNumbersTheGivenFoldersInOneTransaction) {
     for (auto name : {"f1", "f2", "f3", "f4", "f5"}) folder(name);
     sql("UPDATE folders SET sort_order = 9 WHERE id = 1");
 
-    EXPECT_EQ(run("reorder_folders", {{"orderedIds", {5, 404, 3}}}), "null");
+    EXPECT_EQ(app.run("reorder_folders", {{"orderedIds", {5, 404, 3}}}), "null");
     auto orders = [&] {
         auto db = testing::expect_ok(state->lock_db());
         return testing::expect_ok(db->query_all("SELECT id || ':' || sort_order FROM folders ORDER BY id",
@@ -238,13 +228,13 @@ TEST_F(FoldersTest, ReorderNumbersTheGivenFoldersInOneTransaction) {
     };
     // Positions count every listed id, the unknown one included; unlisted folders keep theirs.
     EXPECT_EQ(orders(), (std::vector<std::string>{"1:9", "2:0", "3:2", "4:0", "5:0"}));
-    EXPECT_EQ(run("reorder_folders", {{"orderedIds", Json::array()}}), "null");
+    EXPECT_EQ(app.run("reorder_folders", {{"orderedIds", Json::array()}}), "null");
     EXPECT_EQ(orders(), (std::vector<std::string>{"1:9", "2:0", "3:2", "4:0", "5:0"}));
 
     // A statement failing part-way undoes the updates made before it.
     sql("CREATE TRIGGER refuse_four BEFORE UPDATE OF sort_order ON folders WHEN new.id = 4 "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(run("reorder_folders", {{"orderedIds", {1, 2, 4, 5}}}), "ERR 数据库错误: refused");
+    EXPECT_EQ(app.run("reorder_folders", {{"orderedIds", {1, 2, 4, 5}}}), "ERR 数据库错误: refused");
     EXPECT_EQ(orders(), (std::vector<std::string>{"1:9", "2:0", "3:2", "4:0", "5:0"}));
     auto db = testing::expect_ok(state->lock_db());
     EXPECT_FALSE(db->in_transaction());

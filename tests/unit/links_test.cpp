@@ -6,28 +6,18 @@
 
 #include "commands/areas.hpp"
 #include "services/links.hpp"
-#include "support/lib/test_support.hpp"
+#include "support/lib/command_harness.hpp"
 
 namespace cairnote {
 namespace {
 
-using commands::Reply;
 using core::Json;
-
-std::string text_of(const Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 class LinksTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    commands::Dispatcher dispatcher{commands::default_registry(), commands::CommandContext{state, nullptr, dir.path()}};
-
-    Reply call(std::string_view name, const Json& args = Json::object()) {
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](Reply r) { reply = std::move(r); })) << name;
-        return reply ? std::move(*reply) : std::unexpected(std::string("no reply"));
-    }
-    std::string run(std::string_view name, const Json& args = Json::object()) { return text_of(call(name, args)); }
+    testing::CommandHarness app{dir.path()};
+    std::shared_ptr<AppState> state = app.state;
 
     // Notes are updated a minute apart in creation order unless told otherwise.
     std::int64_t note(std::string title, bool trashed = false, std::optional<std::string> updated_at = std::nullopt) {
@@ -77,7 +67,7 @@ TEST_F(LinksTest, SyncReplacesTheOutgoingLinksOfOneNote) {
     };
     sql(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = {}", n3));
     for (const auto& c : cases) {
-        EXPECT_EQ(run("sync_note_links", {{"sourceId", c.source}, {"targetIds", c.targets}}), c.reply) << c.name;
+        EXPECT_EQ(app.run("sync_note_links", {{"sourceId", c.source}, {"targetIds", c.targets}}), c.reply) << c.name;
         EXPECT_EQ(links(), c.rows) << c.name;
     }
 }
@@ -90,20 +80,20 @@ TEST_F(LinksTest, BacklinksHideTrashedNotesUntilTheyAreRestored) {
     for (auto source : {older, newer, trashed})
         sql(fmt::format("INSERT INTO note_links (source_id, target_id) VALUES ({}, {})", source, target));
 
-    EXPECT_EQ(run("get_backlinks", {{"noteId", target}}),
+    EXPECT_EQ(app.run("get_backlinks", {{"noteId", target}}),
               fmt::format(R"([{{"source_id":{},"source_title":"newer source","context":null,"updated_at":"2024-01-01 10:03:00"}},)"
                           R"({{"source_id":{},"source_title":"older source","context":null,"updated_at":"2024-01-01 10:02:00"}}])",
                           newer, older));
     sql(fmt::format("UPDATE notes SET is_deleted = 0 WHERE id = {}", trashed));
-    auto restored = call("get_backlinks", {{"noteId", target}});
+    auto restored = app.call("get_backlinks", {{"noteId", target}});
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ((*restored)[0]["source_id"], trashed);
     EXPECT_EQ(restored->size(), 3u);
 
     // The target itself is not looked at.
     sql(fmt::format("UPDATE notes SET is_deleted = 1 WHERE id = {}", target));
-    EXPECT_EQ(call("get_backlinks", {{"noteId", target}})->size(), 3u);
-    EXPECT_EQ(run("get_backlinks", {{"noteId", 404}}), "[]");
+    EXPECT_EQ(app.call("get_backlinks", {{"noteId", target}})->size(), 3u);
+    EXPECT_EQ(app.run("get_backlinks", {{"noteId", 404}}), "[]");
 }
 
 TEST_F(LinksTest, LinkTargetsMatchTitlesWithLikeNewestFirst) {
@@ -116,7 +106,7 @@ TEST_F(LinksTest, LinkTargetsMatchTitlesWithLikeNewestFirst) {
 
     auto ids = [&](const Json& args) {
         std::vector<std::int64_t> out;
-        auto reply = call("search_link_targets", args);
+        auto reply = app.call("search_link_targets", args);
         if (!reply) throw std::runtime_error(reply.error());
         for (const auto& pair : *reply) out.push_back(pair[0].get<std::int64_t>());
         return out;
@@ -140,7 +130,7 @@ TEST_F(LinksTest, LinkTargetsMatchTitlesWithLikeNewestFirst) {
     ASSERT_EQ(newest.size(), 10u);
     EXPECT_EQ(newest.front(), upper);
     EXPECT_EQ(newest.back(), plain[5]);
-    EXPECT_EQ(run("search_link_targets", {{"keyword", "a-c"}}), fmt::format(R"([[{},"a-c"]])", dash));
+    EXPECT_EQ(app.run("search_link_targets", {{"keyword", "a-c"}}), fmt::format(R"([[{},"a-c"]])", dash));
 }
 
 TEST_F(LinksTest, LooseTitleLookup) {
@@ -167,11 +157,11 @@ TEST_F(LinksTest, LooseTitleLookup) {
         {"empty", "", "null"},
         {"white space only", " \u3000\t", "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run("find_note_id_by_title_loose", {{"title", c.title}}), c.reply) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(app.run("find_note_id_by_title_loose", {{"title", c.title}}), c.reply) << c.name;
 }
 
 TEST_F(LinksTest, GraphCountsEveryLinkButDrawsOnlyVisibleEdges) {
-    EXPECT_EQ(run("get_graph_data"), R"({"nodes":[],"edges":[]})");
+    EXPECT_EQ(app.run("get_graph_data"), R"({"nodes":[],"edges":[]})");
 
     auto a = note("A");
     auto b = note("B");
@@ -183,7 +173,7 @@ TEST_F(LinksTest, GraphCountsEveryLinkButDrawsOnlyVisibleEdges) {
     sql("INSERT INTO tags (name) VALUES ('t1'), ('t2')");
     sql(fmt::format("INSERT INTO note_tags (note_id, tag_id) VALUES ({0}, 1), ({0}, 2), ({1}, 1)", a, hidden));
 
-    auto reply = call("get_graph_data");
+    auto reply = app.call("get_graph_data");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ((*reply)["nodes"].dump(),
               fmt::format(R"([{{"id":{},"title":"daily","is_daily":true,"is_pinned":true,"tag_count":0,"link_count":0}},)"

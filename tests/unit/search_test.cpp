@@ -6,15 +6,12 @@
 #include "core/unicode.hpp"
 #include "database/search.hpp"
 #include "services/search.hpp"
-#include "support/lib/test_support.hpp"
+#include "support/lib/command_harness.hpp"
 
 namespace cairnote {
 namespace {
 
-using commands::Reply;
 using core::Json;
-
-std::string text_of(const Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
@@ -128,19 +125,11 @@ TEST(SearchTextTest, HighlightWordsMarksLeftToRightKeepingCase) {
 class SearchTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    commands::Dispatcher dispatcher{commands::default_registry(), commands::CommandContext{state, nullptr, dir.path()}};
+    testing::CommandHarness app{dir.path()};
+    std::shared_ptr<AppState> state = app.state;
 
-    Reply call(const Json& args) {
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke("search_notes", &args, [&](Reply r) { reply = std::move(r); }));
-        return reply ? std::move(*reply) : std::unexpected(std::string("no reply"));
-    }
-    Json search(const Json& args) {
-        auto reply = call(args);
-        if (!reply) throw std::runtime_error(reply.error());
-        return *reply;
-    }
+    std::string run(const Json& args) { return app.run("search_notes", args); }
+    Json search(const Json& args) { return app.value("search_notes", args); }
     std::vector<std::int64_t> ids(const Json& args) {
         std::vector<std::int64_t> out;
         for (const auto& hit : search(args)) out.push_back(hit["id"].get<std::int64_t>());
@@ -281,14 +270,14 @@ TEST_F(SearchTest, ABlankQueryAnswersEmptyWithoutTheLock) {
         throw std::runtime_error("a task dies holding the lock");
     } catch (const std::runtime_error&) {
     }
-    for (const char* query : {"", "   ", "\u3000\t\n"}) EXPECT_EQ(text_of(call({{"query", query}})), "[]") << query;
-    EXPECT_EQ(text_of(call({{"query", "x"}})), "ERR poisoned lock: another task failed inside");
+    for (const char* query : {"", "   ", "\u3000\t\n"}) EXPECT_EQ(run(Json{{"query", query}}), "[]") << query;
+    EXPECT_EQ(run(Json{{"query", "x"}}), "ERR poisoned lock: another task failed inside");
 }
 
 TEST_F(SearchTest, ArgumentsAreCheckedByTheDispatcher) {
-    EXPECT_EQ(text_of(call({{"query", "a"}, {"limit", -1}})),
+    EXPECT_EQ(run(Json{{"query", "a"}, {"limit", -1}}),
               "ERR invalid args `limit` for command `search_notes`: invalid value: integer `-1`, expected usize");
-    EXPECT_EQ(text_of(call(Json::object())),
+    EXPECT_EQ(run(Json::object()),
               "ERR invalid args `query` for command `search_notes`: command search_notes missing required key query");
 }
 

@@ -4,35 +4,20 @@
 
 #include "commands/areas.hpp"
 #include "services/tags.hpp"
-#include "support/lib/test_support.hpp"
+#include "support/lib/command_harness.hpp"
 
 namespace cairnote {
 namespace {
 
-using commands::Reply;
 using core::Json;
-
-std::string text_of(const Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 class TagsTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    commands::Dispatcher dispatcher{commands::default_registry(), commands::CommandContext{state, nullptr, dir.path()}};
+    testing::CommandHarness app{dir.path()};
+    std::shared_ptr<AppState> state = app.state;
 
-    Reply call(std::string_view name, const Json& args = Json::object()) {
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](Reply r) { reply = std::move(r); })) << name;
-        return reply ? std::move(*reply) : std::unexpected(std::string("no reply"));
-    }
-    std::string run(std::string_view name, const Json& args = Json::object()) { return text_of(call(name, args)); }
-    Json value(std::string_view name, const Json& args = Json::object()) {
-        auto reply = call(name, args);
-        if (!reply) throw std::runtime_error(reply.error());
-        return *reply;
-    }
-
-    std::int64_t tag(const std::string& name) { return value("create_tag", {{"name", name}})["id"].get<std::int64_t>(); }
+    std::int64_t tag(const std::string& name) { return app.value("create_tag", {{"name", name}})["id"].get<std::int64_t>(); }
     std::int64_t note(const std::string& title, bool trashed = false) {
         ++minute_;
         auto db = testing::expect_ok(state->lock_db());
@@ -41,7 +26,7 @@ protected:
         return db->last_insert_rowid();
     }
     void attach(std::int64_t note_id, std::int64_t tag_id) {
-        EXPECT_EQ(run("add_tag_to_note", {{"noteId", note_id}, {"tagId", tag_id}}), "null");
+        EXPECT_EQ(app.run("add_tag_to_note", {{"noteId", note_id}, {"tagId", tag_id}}), "null");
     }
     void sql(const std::string& statement) {
         auto db = testing::expect_ok(state->lock_db());
@@ -80,7 +65,7 @@ TEST_F(TagsTest, CreateTrimsTheNameAndKeepsTheColourAsSent) {
         {"blank name", {{"name", "\u3000 "}}, "ERR 参数无效: 标签名称不能为空"},
         {"taken name", {{"name", "Work "}}, "ERR 数据库错误: UNIQUE constraint failed: tags.name"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run("create_tag", c.args), c.reply) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(app.run("create_tag", c.args), c.reply) << c.name;
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 5);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE color = ''"), 1);
 }
@@ -106,8 +91,8 @@ TEST_F(TagsTest, RenameAndDelete) {
         {"delete missing", "delete_tag", {{"id", 404}}, "ERR 未找到: 标签 404 不存在"},
         {"delete carried by three", "delete_tag", {{"id", carried}}, "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.command, c.args), c.reply) << c.name;
-    EXPECT_EQ(counts(value("list_tags")), "A2:0,B:0");
+    for (const auto& c : cases) EXPECT_EQ(app.run(c.command, c.args), c.reply) << c.name;
+    EXPECT_EQ(counts(app.value("list_tags")), "A2:0,B:0");
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 3);
 }
@@ -121,10 +106,10 @@ TEST_F(TagsTest, PairsAreUniqueAndMustNameRows) {
     attach(trashed, t);  // the trash state is not looked at
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 2);
 
-    EXPECT_EQ(run("add_tag_to_note", {{"noteId", 404}, {"tagId", t}}), "ERR 数据库错误: FOREIGN KEY constraint failed");
-    EXPECT_EQ(run("add_tag_to_note", {{"noteId", n}, {"tagId", 404}}), "ERR 数据库错误: FOREIGN KEY constraint failed");
-    EXPECT_EQ(run("remove_tag_from_note", {{"noteId", n}, {"tagId", t}}), "null");
-    EXPECT_EQ(run("remove_tag_from_note", {{"noteId", n}, {"tagId", t}}), "null");
+    EXPECT_EQ(app.run("add_tag_to_note", {{"noteId", 404}, {"tagId", t}}), "ERR 数据库错误: FOREIGN KEY constraint failed");
+    EXPECT_EQ(app.run("add_tag_to_note", {{"noteId", n}, {"tagId", 404}}), "ERR 数据库错误: FOREIGN KEY constraint failed");
+    EXPECT_EQ(app.run("remove_tag_from_note", {{"noteId", n}, {"tagId", t}}), "null");
+    EXPECT_EQ(app.run("remove_tag_from_note", {{"noteId", n}, {"tagId", t}}), "null");
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags"), 1);
 }
 
@@ -137,19 +122,19 @@ TEST_F(TagsTest, CountsSeeLiveNotesOnly) {
     for (auto n : {live1, live2, trashed}) attach(n, shared);
     attach(trashed, other);
 
-    EXPECT_EQ(counts(value("list_tags")), "shared:2,other:0");
-    EXPECT_EQ(counts(value("get_note_tags", {{"noteId", trashed}})), "other:0,shared:2");
-    auto page = value("list_notes_by_tag", {{"tagId", shared}});
+    EXPECT_EQ(counts(app.value("list_tags")), "shared:2,other:0");
+    EXPECT_EQ(counts(app.value("get_note_tags", {{"noteId", trashed}})), "other:0,shared:2");
+    auto page = app.value("list_notes_by_tag", {{"tagId", shared}});
     EXPECT_EQ(page["total"], 2);
     ASSERT_EQ(page["items"].size(), 2u);
     EXPECT_EQ(page["items"][0]["id"], live2);  // most recently updated first
     EXPECT_EQ(page["items"][1]["id"], live1);
 
     sql(fmt::format("UPDATE notes SET is_deleted = 0 WHERE id = {}", trashed));
-    EXPECT_EQ(counts(value("list_tags")), "shared:3,other:1");
-    EXPECT_EQ(counts(value("get_note_tags", {{"noteId", live1}})), "shared:3");
-    EXPECT_EQ(value("list_notes_by_tag", {{"tagId", shared}})["total"], 3);
-    EXPECT_EQ(run("get_note_tags", {{"noteId", 404}}), "[]");
+    EXPECT_EQ(counts(app.value("list_tags")), "shared:3,other:1");
+    EXPECT_EQ(counts(app.value("get_note_tags", {{"noteId", live1}})), "shared:3");
+    EXPECT_EQ(app.value("list_notes_by_tag", {{"tagId", shared}})["total"], 3);
+    EXPECT_EQ(app.run("get_note_tags", {{"noteId", 404}}), "[]");
 }
 
 TEST_F(TagsTest, ListOrdersByCountThenNameAndKeepsTagsWithoutNotes) {
@@ -164,7 +149,7 @@ TEST_F(TagsTest, ListOrdersByCountThenNameAndKeepsTagsWithoutNotes) {
         attach(n, a);
         attach(n, b);
     }
-    EXPECT_EQ(counts(value("list_tags")), "five:5,a two:2,b two:2,Unused:0,unused:0");
+    EXPECT_EQ(counts(app.value("list_tags")), "five:5,a two:2,b two:2,Unused:0,unused:0");
 }
 
 TEST_F(TagsTest, NotesByTagArePaged) {
@@ -188,14 +173,14 @@ TEST_F(TagsTest, NotesByTagArePaged) {
     for (const auto& c : cases) {
         Json args = c.args;
         args["tagId"] = t;
-        auto page = value("list_notes_by_tag", args);
+        auto page = app.value("list_notes_by_tag", args);
         EXPECT_EQ(page["total"], 120) << c.name;
         EXPECT_EQ(page["page"], c.page) << c.name;
         EXPECT_EQ(page["page_size"], c.page_size) << c.name;
         EXPECT_EQ(page["items"].size(), c.items) << c.name;
     }
-    EXPECT_EQ(run("list_notes_by_tag", {{"tagId", 404}}), R"({"items":[],"total":0,"page":1,"page_size":20})");
-    EXPECT_EQ(value("list_notes_by_tag", {{"tagId", t}, {"pageSize", 1}})["items"][0]["title"], "n119");
+    EXPECT_EQ(app.run("list_notes_by_tag", {{"tagId", 404}}), R"({"items":[],"total":0,"page":1,"page_size":20})");
+    EXPECT_EQ(app.value("list_notes_by_tag", {{"tagId", t}, {"pageSize", 1}})["items"][0]["title"], "n119");
 }
 
 }  // namespace

@@ -5,16 +5,13 @@
 #include "commands/areas.hpp"
 #include "services/images.hpp"
 #include "services/trash.hpp"
-#include "support/lib/test_support.hpp"
+#include "support/lib/command_harness.hpp"
 
 namespace cairnote {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::Reply;
 using core::Json;
-
-std::string text_of(const Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 // The lines written under the trash and image targets, without their time stamps:
 // "<target>][<LEVEL>] <message>".
@@ -39,21 +36,9 @@ class TrashTest : public ::testing::Test {
 protected:
     testing::TempDir root;
     // The data folder sits one level down, so paths that climb out of it stay inside the test's folder.
-    fs::path data = root / "data";
-    std::shared_ptr<AppState> state = testing::make_test_state(data);
-    commands::Dispatcher dispatcher{commands::default_registry(), commands::CommandContext{state, nullptr, data}};
-
-    Reply call(std::string_view name, const Json& args = Json::object()) {
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](Reply r) { reply = std::move(r); })) << name;
-        return reply ? std::move(*reply) : std::unexpected(std::string("no reply"));
-    }
-    std::string run(std::string_view name, const Json& args = Json::object()) { return text_of(call(name, args)); }
-    Json value(std::string_view name, const Json& args = Json::object()) {
-        auto reply = call(name, args);
-        if (!reply) throw std::runtime_error(reply.error());
-        return *reply;
-    }
+    testing::CommandHarness app{root / "data"};
+    fs::path data = app.data_dir;
+    std::shared_ptr<AppState> state = app.state;
 
     std::int64_t note(const std::string& title, bool trashed = false, std::optional<std::string> source = std::nullopt) {
         auto db = testing::expect_ok(state->lock_db());
@@ -98,7 +83,7 @@ TEST_F(TrashTest, TrashAndRestoreChangeOnlyTheTrashState) {
         {"restore a live note", "restore_note", n, fmt::format("ERR 未找到: 笔记 {} 不存在或不在回收站", n)},
         {"restore missing", "restore_note", 404, "ERR 未找到: 笔记 404 不存在或不在回收站"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.command, {{"id", c.id}}), c.reply) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(app.run(c.command, {{"id", c.id}}), c.reply) << c.name;
     EXPECT_EQ(column(fmt::format("SELECT updated_at || ' ' || is_pinned || ' ' || is_deleted || ' ' || "
                                  "ifnull(deleted_at, 'null') FROM notes WHERE id = {}",
                                  n)),
@@ -106,12 +91,12 @@ TEST_F(TrashTest, TrashAndRestoreChangeOnlyTheTrashState) {
 }
 
 TEST_F(TrashTest, ANoteWhoseFolderWentAwayIsRestoredWithoutFolder) {
-    auto folder = value("create_folder", {{"name", "f"}})["id"].get<std::int64_t>();
+    auto folder = app.value("create_folder", {{"name", "f"}})["id"].get<std::int64_t>();
     auto n = note("n");
     sql(fmt::format("UPDATE notes SET folder_id = {} WHERE id = {}", folder, n));
-    EXPECT_EQ(run("soft_delete_note", {{"id", n}}), "null");
-    EXPECT_EQ(run("delete_folder", {{"id", folder}}), "null");
-    EXPECT_EQ(run("restore_note", {{"id", n}}), "null");
+    EXPECT_EQ(app.run("soft_delete_note", {{"id", n}}), "null");
+    EXPECT_EQ(app.run("delete_folder", {{"id", folder}}), "null");
+    EXPECT_EQ(app.run("restore_note", {{"id", n}}), "null");
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM notes WHERE id = {} AND folder_id IS NULL AND is_deleted = 0", n)), 1);
 }
 
@@ -120,8 +105,8 @@ TEST_F(TrashTest, ALiveNoteCannotBePurged) {
     sql(fmt::format("UPDATE notes SET source_file_path = 'pdfs/{0}.pdf' WHERE id = {0}", n));
     give_images(n);
     testing::write_file(data / "pdfs" / fmt::format("{}.pdf", n), "%PDF");
-    EXPECT_EQ(run("permanent_delete_note", {{"id", n}}), fmt::format("ERR 未找到: 笔记 {} 不存在或不在回收站", n));
-    EXPECT_EQ(run("permanent_delete_note", {{"id", 404}}), "ERR 未找到: 笔记 404 不存在或不在回收站");
+    EXPECT_EQ(app.run("permanent_delete_note", {{"id", n}}), fmt::format("ERR 未找到: 笔记 {} 不存在或不在回收站", n));
+    EXPECT_EQ(app.run("permanent_delete_note", {{"id", 404}}), "ERR 未找到: 笔记 404 不存在或不在回收站");
     EXPECT_TRUE(fs::exists(image_folder(n) / "a.png"));
     EXPECT_TRUE(fs::exists(data / "pdfs" / fmt::format("{}.pdf", n)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
@@ -140,7 +125,7 @@ TEST_F(TrashTest, PurgeDeletesTheRowThenItsImageFolderAndItsOwnCopy) {
     testing::write_file(data / relative, "%PDF");
 
     testing::LogCapture capture;
-    EXPECT_EQ(run("permanent_delete_note", {{"id", n}}), "null");
+    EXPECT_EQ(app.run("permanent_delete_note", {{"id", n}}), "null");
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_tags") + count("SELECT COUNT(*) FROM note_links"), 0);
     EXPECT_FALSE(fs::exists(image_folder(n)));
@@ -240,13 +225,13 @@ TEST_F(TrashTest, ListTrashPagesTheMostRecentlyTrashedFirst) {
         {"huge page", {{"page", 18446744073709551615ull}}, 18446744073709551615ull, 20, 0},
     };
     for (const auto& c : cases) {
-        auto page = value("list_trash", c.args);
+        auto page = app.value("list_trash", c.args);
         EXPECT_EQ(page["total"], 130) << c.name;
         EXPECT_EQ(page["page"], c.page) << c.name;
         EXPECT_EQ(page["page_size"], c.page_size) << c.name;
         EXPECT_EQ(page["items"].size(), c.items) << c.name;
     }
-    auto first = value("list_trash");
+    auto first = app.value("list_trash");
     EXPECT_EQ(first["items"][0]["title"], "t129");
     EXPECT_EQ(first["items"][19]["title"], "t110");
 }
@@ -265,7 +250,7 @@ TEST_F(TrashTest, EmptyTrashDeletesEveryTrashedNoteThenCleansItsFiles) {
     give_images(live1);
 
     testing::LogCapture capture;
-    EXPECT_EQ(run("empty_trash"), "3");
+    EXPECT_EQ(app.run("empty_trash"), "3");
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 2);
     for (auto n : trashed) EXPECT_FALSE(fs::exists(image_folder(n))) << n;
     EXPECT_FALSE(fs::exists(data / "sources" / fmt::format("{}.docx", trashed[0])));
@@ -276,21 +261,21 @@ TEST_F(TrashTest, EmptyTrashDeletesEveryTrashedNoteThenCleansItsFiles) {
     EXPECT_EQ(lines.size(), 5u);  // three image folders, one source file, the summary
 
     testing::LogCapture again;
-    EXPECT_EQ(run("empty_trash"), "0");
+    EXPECT_EQ(app.run("empty_trash"), "0");
     EXPECT_EQ(asset_log(again), (std::vector<std::string>{trash_line("INFO", "清空回收站: DB 删除 0 条，清理 0 个笔记的资产")}));
     (void)live2;
 }
 
 TEST_F(TrashTest, TrashAllNotesMovesEveryLiveNote) {
     for (int i = 0; i < 4; ++i) note("live");
-    value("get_or_create_daily", {{"date", "2024-03-05"}});
+    app.value("get_or_create_daily", {{"date", "2024-03-05"}});
     note("old", /*trashed=*/true);
     note("old", /*trashed=*/true);
 
-    EXPECT_EQ(run("trash_all_notes"), "5");
-    EXPECT_EQ(value("list_trash")["total"], 7);
+    EXPECT_EQ(app.run("trash_all_notes"), "5");
+    EXPECT_EQ(app.value("list_trash")["total"], 7);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT deleted_at) FROM notes WHERE deleted_at != '2024-02-01 10:00:00'"), 1);
-    EXPECT_EQ(run("trash_all_notes"), "0");
+    EXPECT_EQ(app.run("trash_all_notes"), "0");
 }
 
 }  // namespace
