@@ -38,18 +38,18 @@ constexpr std::size_t kCapturedOutputLimit = 1 << 20;
 class SpawnSetup {
 public:
     SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attributes_);
+        ::posix_spawn_file_actionsinit(&actions);
+        ::posix_spawnattr_init(&attributes);
     }
     ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attributes_);
+        ::posix_spawn_file_actionsdestroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
+    posix_spawn_file_actionst actions;
+    posix_spawnattr_t attributes;
 };
 
 // A started program, leader of its own process group. Whatever way the caller leaves, the group
@@ -139,19 +139,19 @@ Result<ProgramRun> run_program(const std::string& program, const std::vector<std
     auto err = TRY(make_pipe());
 
     SpawnSetup setup;
-    ::posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), STDERR_FILENO);
+    ::posix_spawn_file_actionsaddopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actionsadddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actionsadddup2(&setup.actions, err.write.get(), STDERR_FILENO);
     // Nothing else of this process (the database, sockets) is handed to the program.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1);
+    ::posix_spawn_file_actionsaddclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     // A group of its own, so that a stop reaches every process the program started.
-    ::posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
     sigset_t signals;
     sigemptyset(&signals);
-    ::posix_spawnattr_setsigmask(&setup.attributes_, &signals);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &signals);
     sigaddset(&signals, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&setup.attributes_, &signals);
-    ::posix_spawnattr_setflags(&setup.attributes_,
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+    ::posix_spawnattr_setflags(&setup.attributes,
                                POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
@@ -161,7 +161,7 @@ Result<ProgramRun> run_program(const std::string& program, const std::vector<std
 
     pid_t pid = 0;
     // posix_spawnp searches the program path only for a name without a slash.
-    int started = ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv.data(), environ);
+    int started = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (started != 0) return fail(AppError::io_errno(started));
     ChildGroup child(pid);
     out.write.close();
