@@ -1,0 +1,113 @@
+#include "app/tray.hpp"
+
+#include <array>
+
+#include "app/main_window.hpp"
+#include "core/logging.hpp"
+
+namespace cairnote::app {
+
+namespace {
+
+constexpr auto kEntries = std::to_array<TrayEntry>({
+    {TrayEntryKind::Item, "new-note", "新建笔记", "Ctrl+N"},
+    {TrayEntryKind::Item, "open-daily", "打开今日每日笔记", ""},
+    {TrayEntryKind::Item, "open-search", "全局搜索", "Ctrl+K"},
+    {TrayEntryKind::Separator, "", "", ""},
+    {TrayEntryKind::Item, "sync-now", "立即同步到云端", ""},
+    {TrayEntryKind::Separator, "", "", ""},
+    {TrayEntryKind::CheckItem, kAlwaysOnTopItem, "窗口置顶", ""},
+    {TrayEntryKind::CheckItem, kAutostartItem, "开机自启", ""},
+    {TrayEntryKind::Item, "check-update", "检查更新…", ""},
+    {TrayEntryKind::Separator, "", "", ""},
+    {TrayEntryKind::Item, "show", "显示窗口", ""},
+    {TrayEntryKind::Item, "quit", "退出", ""},
+});
+
+// The entries that bring the window forward and name what the page should open.
+struct PageRequest {
+    std::string_view id;
+    std::string_view event;
+};
+constexpr PageRequest kPageRequests[] = {
+    {"new-note", "tray:new-note"},
+    {"open-daily", "tray:open-daily"},
+    {"open-search", "tray:open-search"},
+    {"check-update", "tray:check-update"},
+};
+
+spdlog::logger& log() { return core::logger(kTrayLogTarget); }
+
+}  // namespace
+
+std::span<const TrayEntry> tray_menu_entries() { return kEntries; }
+
+bool TrayController::autostart_initially_on() { return parts_.launch_at_login.is_enabled().value_or(false); }
+
+bool TrayController::read_mark(std::string_view id) {
+    if (!items_) return false;
+    return items_->is_checked(id).value_or(false);
+}
+
+void TrayController::on_icon_event(TrayPointerEvent event) {
+    if (event.button != PointerButton::Left || event.action != PointerAction::Release) return;
+    platform::MainWindow* window = parts_.window;
+    if (!window) return;
+    bool visible = window->is_visible().value_or(false);
+    bool minimized = window->is_minimized().value_or(false);
+    bool focused = window->is_focused().value_or(false);
+    if (visible && focused && !minimized) {
+        (void)window->hide();
+        return;
+    }
+    show_main_window(window);
+}
+
+void TrayController::on_menu_event(std::string_view id) {
+    for (const auto& request : kPageRequests) {
+        if (request.id != id) continue;
+        show_main_window(parts_.window);
+        parts_.events.emit(request.event, nullptr);
+        return;
+    }
+    if (id == "sync-now") {
+        if (parts_.push_now) parts_.push_now();
+    } else if (id == kAlwaysOnTopItem) {
+        toggle_always_on_top();
+    } else if (id == kAutostartItem) {
+        toggle_autostart();
+    } else if (id == "show") {
+        show_main_window(parts_.window);
+    } else if (id == "quit") {
+        parts_.process.exit(0);
+    }
+}
+
+void TrayController::toggle_always_on_top() {
+    // The item has already changed its mark when its event arrives.
+    bool on_top = read_mark(kAlwaysOnTopItem);
+    if (parts_.window) {
+        if (auto applied = parts_.window->set_always_on_top(on_top); !applied) {
+            log().error("[tray] 设置窗口置顶失败: {}", applied.error().display());
+            if (items_) (void)items_->set_checked(kAlwaysOnTopItem, !on_top);
+            return;
+        }
+    }
+    parts_.events.emit("app:always-on-top-changed", on_top);
+}
+
+void TrayController::toggle_autostart() {
+    bool on = read_mark(kAutostartItem);
+    auto switched = on ? parts_.launch_at_login.enable() : parts_.launch_at_login.disable();
+    if (!switched) {
+        log().error("[tray] 切换开机自启失败: {}", switched.error().display());
+        if (items_) (void)items_->set_checked(kAutostartItem, !on);
+    }
+}
+
+void TrayController::on_ui_always_on_top_changed(const core::Json& payload) {
+    if (!payload.is_boolean()) return;
+    if (items_) (void)items_->set_checked(kAlwaysOnTopItem, payload.get<bool>());
+}
+
+}  // namespace cairnote::app

@@ -1,0 +1,25 @@
+#pragma once
+// The one way back to the GTK main thread. Replies and events from the command thread and the
+// workers are posted here and run in the order they were posted, so a command's events always
+// reach the page before its reply.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace cairnote::platform::gtk {
+
+class MainLoopQueue {
+public:
+    // Any thread. The job runs on the thread of GLib's default main context.
+    void post(std::function<void()> job);
+
+private:
+    static int drain(void* self);
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool scheduled_ = false;
+};
+
+}  // namespace cairnote::platform::gtk

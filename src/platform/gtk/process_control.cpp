@@ -1,0 +1,43 @@
+#include "platform/gtk/process_control.hpp"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/app_error.hpp"
+#include "core/logging.hpp"
+
+extern char** environ;
+
+namespace cairnote::platform::gtk {
+
+void ProcessExit::exit(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+void ProcessExit::restart() {
+    if (release_) release_();
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        std::vector<char*> argv;
+        for (auto& arg : args_) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        pid_t child = 0;
+        int failed = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (failed) core::logger("cairnote_lib").error("restart failed: {}", cairnote::os_error_text(failed));
+    } else {
+        core::logger("cairnote_lib").error("restart failed: {}", error.message());
+    }
+    exit(0);
+}
+
+}  // namespace cairnote::platform::gtk

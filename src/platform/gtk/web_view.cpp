@@ -1,0 +1,205 @@
+#include "platform/gtk/web_view.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "context/asset_files.hpp"
+#include "context/permissions.hpp"
+#include "core/logging.hpp"
+
+namespace cairnote::platform::gtk {
+
+namespace {
+
+spdlog::logger& log() { return core::logger("cairnote_lib::webview"); }
+
+void finish_request(WebKitURISchemeRequest* request, context::SchemeResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// A reply handle of WebKit, answered and released on the main thread only.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void release_unanswered(PendingReply* pending) {
+    if (pending->reply) {
+        webkit_script_message_reply_return_error_message(pending->reply, "the command was dropped without an answer");
+        webkit_script_message_reply_unref(pending->reply);
+    }
+    g_object_unref(pending->context);
+    delete pending;
+}
+
+bool navigation_stays(std::string_view url) {
+    // Asset documents only ever appear in frames, where they are sandboxed by their policy.
+    return context::is_app_page_url(url) || url.starts_with(context::kAssetUrlPrefix) || url == "about:blank" ||
+           url == "about:srcdoc";
+}
+
+}  // namespace
+
+struct WebViewHost::Callbacks {
+    static void page_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<WebViewHost*>(data);
+        finish_request(request, context::serve_page_request(self->files_, webkit_uri_scheme_request_get_uri(request)));
+    }
+
+    static void asset_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<WebViewHost*>(data);
+        if (!self->asset_scope_) {
+            finish_request(request, {.status = 503, .content_type = "text/plain", .body = "not ready", .headers = {}});
+            return;
+        }
+        // Files can be large (attached PDFs): read them off the main thread.
+        g_object_ref(request);
+        self->asset_readers_.post([self, request, url = std::string(webkit_uri_scheme_request_get_uri(request)),
+                                   root = *self->asset_scope_] {
+            auto response = context::serve_asset_request(url, root);
+            self->queue_.post([request, response = std::move(response)]() mutable {
+                finish_request(request, std::move(response));
+                g_object_unref(request);
+            });
+        });
+    }
+
+    static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<WebViewHost*>(data);
+        webkit_script_message_reply_ref(reply);
+        auto* pending = new PendingReply{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        MainLoopQueue& queue = self->queue_;
+        std::shared_ptr<PendingReply> holder(pending, [&queue](PendingReply* p) {
+            queue.post([p] { release_unanswered(p); });
+        });
+        commands::ReplyFn answer = [self, holder](commands::Reply result) {
+            self->queue_.post([self, holder, text = commands::envelope(result)] {
+                if (!holder->reply) return;
+                JSCValue* envelope = jsc_value_new_string(holder->context, text.c_str());
+                webkit_script_message_reply_return_value(holder->reply, envelope);
+                g_object_unref(envelope);
+                webkit_script_message_reply_unref(holder->reply);
+                holder->reply = nullptr;
+                if (self->reply_observer_) self->reply_observer_();
+            });
+        };
+
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        std::string page = uri ? uri : "";
+        if (!context::is_app_page_url(page)) {
+            log().warn("refused a command from {}", page);
+            answer(std::unexpected(std::string("commands are accepted only from the application's own page")));
+            return TRUE;
+        }
+        char* text = jsc_value_to_json(value, 0);
+        core::Json message = text ? core::Json::parse(text, nullptr, false) : core::Json();
+        g_free(text);
+        auto command = message.is_object() ? message.find("cmd") : message.end();
+        if (command == message.end() || !command->is_string()) {
+            answer(std::unexpected(std::string("a command message is an object {cmd, args}")));
+            return TRUE;
+        }
+        core::Json args = core::Json::object();
+        if (auto found = message.find("args"); found != message.end() && !found->is_null()) args = *found;
+        if (!args.is_object()) {
+            answer(std::unexpected(std::string("the arguments of a command are an object")));
+            return TRUE;
+        }
+        if (!self->command_handler_) {
+            answer(std::unexpected(std::string("the application is not ready")));
+            return TRUE;
+        }
+        self->command_handler_(command->get<std::string>(), std::move(args), std::move(answer));
+        return TRUE;
+    }
+
+    static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<WebViewHost*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        bool opens_new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (!opens_new_window && navigation_stays(url)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // A link meant for a new window, or clicked with Ctrl or Shift, opens in the desktop's
+        // default application when its scheme is one the opener allows; nothing else leaves the page.
+        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        guint modifiers = webkit_navigation_action_get_modifiers(action);
+        bool external_click = link && (opens_new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+        if (external_click && context::opener_allows_url(url) && self->link_opener_) self->link_opener_(url);
+        else log().info("refused navigation to {}", url);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+};
+
+WebViewHost::WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable& files) : queue_(queue), files_(files) {
+    WebKitWebContext* web_context = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    for (std::string_view scheme : {context::kAppScheme, context::kAssetScheme}) {
+        std::string name(scheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+    webkit_web_context_register_uri_scheme(web_context, std::string(context::kAppScheme).c_str(), &Callbacks::page_request,
+                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, std::string(context::kAssetScheme).c_str(),
+                                           &Callbacks::asset_request, this, nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+                     G_CALLBACK(&Callbacks::message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, nullptr));
+    g_object_ref_sink(view_);
+    g_object_unref(content);
+    g_object_unref(web_context);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide), this);
+}
+
+WebViewHost::~WebViewHost() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+}
+
+GtkWidget* WebViewHost::widget() const { return GTK_WIDGET(view_); }
+
+void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void WebViewHost::emit(std::string_view name, const commands::Value& payload) {
+    std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(std::string(name).c_str()));
+    g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload_text.c_str()));
+    static constexpr const char* kDeliver =
+        "if (typeof window.__cairnoteEmit === 'function') window.__cairnoteEmit(name, JSON.parse(payload));";
+    webkit_web_view_call_async_javascript_function(view_, kDeliver, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+void PageEventSink::emit(std::string_view name, const commands::Value& payload) {
+    queue_.post([&view = view_, name = std::string(name), payload] { view.emit(name, payload); });
+}
+
+}  // namespace cairnote::platform::gtk

@@ -1,0 +1,81 @@
+#pragma once
+// The page's web view: WebKitGTK with the application's own scheme serving the embedded
+// interface, the asset scheme serving local files of the data folder, the command channel (a
+// script message handler with reply) and the events pushed to the page.
+//
+// The page posts {cmd, args} to window.webkit.messageHandlers.cairnote and gets back the reply
+// envelope as text. Events call window.__cairnoteEmit(name, payload) with the name and the JSON
+// payload passed as arguments, never pasted into script source. Only the page on the
+// application's own scheme is answered, and the view refuses to navigate anywhere else.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "context/embedded_files.hpp"
+#include "core/worker_pool.hpp"
+#include "platform/gtk/main_loop.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace cairnote::platform::gtk {
+
+inline constexpr const char* kMessageHandlerName = "cairnote";
+
+class WebViewHost {
+public:
+    // Every command of the page: its name, its arguments (an object) and the reply, which may be
+    // called on any thread, once.
+    using CommandHandler = std::function<void(std::string command, core::Json args, commands::ReplyFn reply)>;
+    // Opens an http(s), mailto or tel address with the desktop's default application.
+    using LinkOpener = std::function<void(const std::string& url)>;
+
+    WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable& files);
+    ~WebViewHost();
+    WebViewHost(const WebViewHost&) = delete;
+    WebViewHost& operator=(const WebViewHost&) = delete;
+
+    GtkWidget* widget() const;
+    void load(const std::string& url);
+
+    // All three are set on the main thread before the main loop runs; until then the page is
+    // not answered (it cannot ask yet).
+    void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+    void set_asset_scope(std::filesystem::path root) { asset_scope_ = std::move(root); }
+    void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
+    // Called on the main thread after each reply has been handed to the page.
+    void set_reply_observer(std::function<void()> observer) { reply_observer_ = std::move(observer); }
+
+    // Main thread only; an event sent before the page has set its receiver is lost.
+    void emit(std::string_view name, const commands::Value& payload);
+
+private:
+    struct Callbacks;
+
+    MainLoopQueue& queue_;
+    const context::EmbeddedFileTable& files_;
+    WebKitWebView* view_ = nullptr;
+    CommandHandler command_handler_;
+    LinkOpener link_opener_;
+    std::function<void()> reply_observer_;
+    std::optional<std::filesystem::path> asset_scope_;
+    core::WorkerPool asset_readers_{2};
+};
+
+// The backend's events, handed to the page in the order they were emitted (with the replies).
+class PageEventSink final : public commands::EventSink {
+public:
+    PageEventSink(MainLoopQueue& queue, WebViewHost& view) : queue_(queue), view_(view) {}
+    void emit(std::string_view name, const commands::Value& payload) override;
+
+private:
+    MainLoopQueue& queue_;
+    WebViewHost& view_;
+};
+
+}  // namespace cairnote::platform::gtk

@@ -1,0 +1,23 @@
+# The desktop program's suites. They link the GTK forms, so they stay out of the core test glob;
+# the program suite starts the real `cairnote` under its own Xvfb.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+
+file(GLOB cairnote_desktop_suites CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*_test.cpp)
+foreach(suite ${cairnote_desktop_suites})
+  get_filename_component(name ${suite} NAME_WE)
+  set(target desktop_${name})
+  add_executable(${target} ${suite})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE cairnote_gtk cairnote_test_support GTest::gtest_main PkgConfig::BROTLIENC
+                                          PkgConfig::LIBCRYPTO PkgConfig::X11 PkgConfig::GDK_PIXBUF)
+  target_compile_definitions(${target} PRIVATE
+    CAIRNOTE_PROGRAM="$<TARGET_FILE:cairnote>"
+    CAIRNOTE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    CAIRNOTE_FRONTEND_DIST="${frontend_dist}")
+  add_dependencies(${target} cairnote)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS desktop)
+endforeach()
