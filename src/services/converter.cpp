@@ -38,17 +38,17 @@ constexpr std::size_t kCapturedOutputLimit = 1 << 20;
 class SpawnSetup {
 public:
     SpawnSetup() {
-        ::posix_spawn_file_actionsinit(&actions);
+        ::posix_spawn_file_actions_init(&actions);
         ::posix_spawnattr_init(&attributes);
     }
     ~SpawnSetup() {
-        ::posix_spawn_file_actionsdestroy(&actions);
+        ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    posix_spawn_file_actionst actions;
+    posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
 };
 
@@ -139,11 +139,11 @@ Result<ProgramRun> run_program(const std::string& program, const std::vector<std
     auto err = TRY(make_pipe());
 
     SpawnSetup setup;
-    ::posix_spawn_file_actionsaddopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actionsadddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actionsadddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
     // Nothing else of this process (the database, sockets) is handed to the program.
-    ::posix_spawn_file_actionsaddclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     // A group of its own, so that a stop reaches every process the program started.
     ::posix_spawnattr_setpgroup(&setup.attributes, 0);
     sigset_t signals;
