@@ -1,6 +1,6 @@
 // Start-up of the desktop program against a bare WebKitGTK window, in one run: from starting the
 // process to the page's first answered command. Both load the same embedded page through the same
-// page scheme; the bare window answers the first command with an empty success, the program runs
+// page scheme handler; the bare window answers the first command with an empty success, the program runs
 // its whole start (single instance, logging, setup hook with "app.db", tray, dispatcher).
 //
 // Each iteration starts a fresh process of this same executable in one of two child modes and
@@ -33,6 +33,7 @@
 #include "app/desktop_app.hpp"
 #include "context/embedded_files.hpp"
 #include "context/embedded_interface.hpp"
+#include "platform/gtk/web_view.hpp"
 
 extern char** environ;
 
@@ -54,21 +55,9 @@ const char* kBareMode = "--as-bare-webview";
 // --- the bare web view --------------------------------------------------------------------------
 
 void bare_page_request(WebKitURISchemeRequest* request, gpointer) {
-    auto response = cairnote::context::serve_page_request(cairnote::context::embedded_interface(),
-                                                          webkit_uri_scheme_request_get_uri(request));
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    cairnote::platform::gtk::finish_scheme_request(
+        request, cairnote::context::serve_page_request(cairnote::context::embedded_interface(),
+                                                       webkit_uri_scheme_request_get_uri(request)));
 }
 
 gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {

@@ -253,8 +253,9 @@ void SingleInstance::serve(int connection) {
     if (!read_exact(connection, body.data(), body.size())) return;
     auto launch = decode_launch(body);
     if (!launch) return;
-    write_all(connection, "1");
+    // Confirmed once taken, so that a later launch that sees the confirmation may end at once.
     if (handler_) handler_(std::move(*launch));
+    write_all(connection, "1");
 }
 
 }  // namespace cairnote::app

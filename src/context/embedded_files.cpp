@@ -41,10 +41,6 @@ std::string percent_decode_lenient(std::string_view text) {
     return core::lossy_utf8(out);
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string_view extension_of(std::string_view key) {
     auto slash = key.rfind('/');
     auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
@@ -222,7 +218,7 @@ SchemeResponse serve_page_request(const EmbeddedFileTable& table, std::string_vi
         response.content_type = content_type_for(key, *bytes);
         response.body = std::move(*bytes);
         response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
-        if (ends_with(key, ".html"))
+        if (key.ends_with(".html"))
             response.headers.emplace_back("Content-Security-Policy", page_security_policy(table, key));
         return response;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gtk/xdg_autostart.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -17,23 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::gtk::XdgAutostart;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // The program and its argument list as the desktop starts them from the entry: the value read
 // by GLib's key-file reader, then split by its shell-quoting rules.

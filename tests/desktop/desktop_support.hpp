@@ -1,8 +1,11 @@
 #pragma once
-// Processes the desktop suites start: the program itself, and a private X server and session bus
-// for it. Every process is put in its own group and ended with that group; each also dies with
-// the test process, so a crashed test leaves nothing running.
+// What the desktop suites share: a recorder of the backend's events, environment variables set
+// for one test, brotli streams made in a test, and the processes they start (the program itself,
+// and a private X server and session bus for it). Every process is put in its own group and
+// ended with that group; each also dies with the test process, so a crashed test leaves nothing
+// running.
 
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,12 +26,61 @@
 #include <utility>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
+
 extern char** environ;
 
 namespace cairnote::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The events the backend sent, as (name, payload text), in order.
+class RecordingEvents final : public commands::EventSink {
+public:
+    void emit(std::string_view name, const commands::Value& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(name), payload.dump());
+    }
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Sets (or, with nothing, removes) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// One brotli stream of the bytes, as the build stores interface files.
+inline std::vector<unsigned char> brotli_stream(std::string_view bytes) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                          &size, out.data());
+    out.resize(size);
+    return out;
+}
 
 // Waiting is bounded so that a broken start fails the test instead of hanging it; nothing is
 // asserted about how long anything took.

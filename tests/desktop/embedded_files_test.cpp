@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "context/embedded_files.hpp"
 #include "context/embedded_interface.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -121,25 +121,16 @@ TEST(EmbeddedInterfaceTest, AnswersPageRequestsFromTheTable) {
 
 // --- the lookup rules on a table made here --------------------------------------------------------
 
-std::vector<unsigned char> brotli(std::string_view bytes) {
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                          &size, out.data());
-    out.resize(size);
-    return out;
-}
-
 TEST(PageSchemeTest, LooksUpThePathThenHtmlThenFolderIndexThenThePage) {
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
     std::vector<std::pair<std::string, std::vector<unsigned char>>> stored = {
-        {"/about.html", brotli("about page")},
+        {"/about.html", testing::brotli_stream("about page")},
         {"/broken.js", {0x1b, 0xff, 0x00, 0x42}},  // not a brotli stream
-        {"/docs/index.html", brotli("docs page")},
-        {"/image.bin", brotli(png)},
-        {"/index.html", brotli("the page")},
-        {"/notes.txt", brotli("plain")},
-        {"/\xe4\xb8\xad\xe6\x96\x87.txt", brotli("zhongwen")},
+        {"/docs/index.html", testing::brotli_stream("docs page")},
+        {"/image.bin", testing::brotli_stream(png)},
+        {"/index.html", testing::brotli_stream("the page")},
+        {"/notes.txt", testing::brotli_stream("plain")},
+        {"/\xe4\xb8\xad\xe6\x96\x87.txt", testing::brotli_stream("zhongwen")},
     };
     std::vector<context::EmbeddedFile> files;
     for (const auto& [key, bytes] : stored) files.push_back({key, bytes});

@@ -9,20 +9,13 @@
 
 #include "app/main_window.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
 namespace {
 
-class RecordingEvents final : public commands::EventSink {
-public:
-    void emit(std::string_view name, const commands::Value& payload) override {
-        std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(name), payload.dump());
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events;
-};
+using testing::RecordingEvents;
 
 TEST(MainWindowTest, ACloseRequestHidesTheWindowAndIsCancelled) {
     platform::fake::FakeWindow window;
@@ -65,12 +58,12 @@ TEST(SecondInstanceTest, BringsTheWindowForwardAndHandsOverTheFirstMarkdownPath)
         app::on_second_instance(&window, events, c.args, "/somewhere/else");
         EXPECT_EQ(window.calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
         if (c.payload.empty()) {
-            EXPECT_TRUE(events.events.empty());
+            EXPECT_TRUE(events.events().empty());
             EXPECT_TRUE(logs.messages("cairnote_lib").empty());
             continue;
         }
-        ASSERT_EQ(events.events.size(), 1u);
-        EXPECT_EQ(events.events[0], (std::pair<std::string, std::string>{"open-md-file", c.payload}));
+        ASSERT_EQ(events.events().size(), 1u);
+        EXPECT_EQ(events.events()[0], (std::pair<std::string, std::string>{"open-md-file", c.payload}));
         std::string path = c.payload.substr(1, c.payload.size() - 2);
         EXPECT_EQ(logs.messages("cairnote_lib"), (std::vector<std::string>{"[single-instance] 新实例传入 md: " + path}));
     }
@@ -80,7 +73,7 @@ TEST(SecondInstanceTest, WithoutAWindowThePathStillReachesThePage) {
     RecordingEvents events;
     std::vector<std::string> args{"cairnote", "Notes.md"};
     app::on_second_instance(nullptr, events, args, "/");
-    EXPECT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events().size(), 1u);
 }
 
 }  // namespace

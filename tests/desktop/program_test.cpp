@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/sqlite.hpp"
-#include "desktop/desktop_processes.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -113,6 +113,9 @@ protected:
         session_ = testing::TestDisplay::start(root.path());
         display_name = session_.display;
         bus_address = session_.bus_address;
+        // The program's short-lived helper windows may be gone by the time the test asks about
+        // them; such an error only means "not this window", not the end of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay(display_name.c_str());
         ASSERT_NE(display, nullptr) << display_name;
     }

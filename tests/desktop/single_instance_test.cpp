@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/single_instance.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using app::InstanceLaunch;
 using app::SingleInstance;
+using testing::ScopedEnv;
 
 constexpr uid_t kNobody = 65534;
 
@@ -55,22 +57,6 @@ sockaddr_un address_of(const fs::path& path) {
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     return address;
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -169,7 +155,8 @@ TEST_F(SingleInstanceTest, ALaunchFromAnotherUserIsRefused) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         auto address = address_of(socket);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
-        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return 3;
+        // The first instance may already have hung up; that is a refusal too.
+        [[maybe_unused]] auto sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         char answer = 0;
         return ::read(fd, &answer, 1) == 1 ? 0 : 1;  // 1: closed without a confirmation
     });

@@ -11,6 +11,7 @@
 
 #include "app/tray.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -19,22 +20,7 @@ namespace {
 using app::PointerAction;
 using app::PointerButton;
 using platform::fake::WindowState;
-
-class RecordingEvents final : public commands::EventSink {
-public:
-    void emit(std::string_view name, const commands::Value& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::string(name), payload.dump());
-    }
-    std::vector<std::pair<std::string, std::string>> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
+using testing::RecordingEvents;
 
 // The marks as a tray shows them: a click flips the mark before the entry is reported.
 class FakeMarks final : public app::TrayCheckItems {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_processes.hpp"
+#include "desktop/desktop_support.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "support/lib/test_support.hpp"
@@ -24,15 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<unsigned char> brotli(std::string_view bytes) {
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                          &size, out.data());
-    out.resize(size);
-    return out;
-}
 
 std::string png_bytes() {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
@@ -106,7 +96,7 @@ const load = (src) => new Promise((done) => {
   setTimeout(() => post('still-here', { href: location.href }), 300);
 })();
 )JS";
-    auto index = brotli(page), script = brotli(app);
+    auto index = testing::brotli_stream(page), script = testing::brotli_stream(app);
     std::vector<context::EmbeddedFile> files{{"/app.js", script}, {"/index.html", index}};
     context::EmbeddedFileTable table{files, {}, {}};
 

@@ -14,23 +14,6 @@ namespace {
 
 spdlog::logger& log() { return core::logger("cairnote_lib::webview"); }
 
-void finish_request(WebKitURISchemeRequest* request, context::SchemeResponse response) {
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
 // A reply handle of WebKit, answered and released on the main thread only.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -54,16 +37,33 @@ bool navigation_stays(std::string_view url) {
 
 }  // namespace
 
+void finish_scheme_request(WebKitURISchemeRequest* request, context::SchemeResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
 struct WebViewHost::Callbacks {
     static void page_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
-        finish_request(request, context::serve_page_request(self->files_, webkit_uri_scheme_request_get_uri(request)));
+        finish_scheme_request(request, context::serve_page_request(self->files_, webkit_uri_scheme_request_get_uri(request)));
     }
 
     static void asset_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
         if (!self->asset_scope_) {
-            finish_request(request, {.status = 503, .content_type = "text/plain", .body = "not ready", .headers = {}});
+            finish_scheme_request(request, {.status = 503, .content_type = "text/plain", .body = "not ready", .headers = {}});
             return;
         }
         // Files can be large (attached PDFs): read them off the main thread.
@@ -72,7 +72,7 @@ struct WebViewHost::Callbacks {
                                    root = *self->asset_scope_] {
             auto response = context::serve_asset_request(url, root);
             self->queue_.post([request, response = std::move(response)]() mutable {
-                finish_request(request, std::move(response));
+                finish_scheme_request(request, std::move(response));
                 g_object_unref(request);
             });
         });

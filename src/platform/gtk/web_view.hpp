@@ -22,10 +22,14 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace cairnote::platform::gtk {
 
 inline constexpr const char* kMessageHandlerName = "cairnote";
+
+// Answers a request of one of the program's schemes with the status, type, headers and body.
+void finish_scheme_request(WebKitURISchemeRequest* request, context::SchemeResponse response);
 
 class WebViewHost {
 public:
