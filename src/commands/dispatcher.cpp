@@ -227,16 +227,11 @@ void Dispatcher::submit(std::string name, Json args, ReplyFn reply) {
 }
 
 std::string envelope(const Reply& reply) {
-    Value out = Value::object();
-    if (reply) {
-        out["ok"] = true;
-        out["value"] = *reply;
-    } else {
-        out["ok"] = false;
-        out["error"] = reply.error();
-    }
+    // Written around the value's own text: the reply is never copied into a second tree.
     // Text read from the database is checked on the way in; replacing here only guards the channel.
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    if (reply) return R"({"ok":true,"value":)" + reply->dump(-1, ' ', false, replace) + "}";
+    return R"({"ok":false,"error":)" + Value(reply.error()).dump(-1, ' ', false, replace) + "}";
 }
 
 }  // namespace cairnote::commands
