@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "core/app_error.hpp"
 #include "core/logging.hpp"
@@ -15,12 +16,13 @@ extern char** environ;
 namespace cairnote::platform::gtk {
 
 void ProcessExit::exit(int code) {
+    if (release_) std::exchange(release_, nullptr)();
     std::fflush(nullptr);
     ::_exit(code);
 }
 
 void ProcessExit::restart() {
-    if (release_) release_();
+    if (release_) std::exchange(release_, nullptr)();
     std::error_code error;
     auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {

@@ -14,7 +14,7 @@ namespace cairnote::platform::gtk {
 class ProcessExit final : public ProcessControl {
 public:
     // `args` is the program's own argument list; `release` gives up what a new instance needs
-    // (the single-instance socket) before a restart starts it.
+    // (the single-instance socket) before the process ends or a restart starts the next one.
     ProcessExit(std::vector<std::string> args, std::function<void()> release)
         : args_(std::move(args)), release_(std::move(release)) {}
 
