@@ -98,8 +98,10 @@ Unit TrayIndicator::set_checked(std::string_view id, bool checked) {
     auto found = items_.find(id);
     if (found == items_.end() || !GTK_IS_CHECK_MENU_ITEM(found->second))
         return fail(AppError::custom(fmt::format("no tray check item {}", id)));
-    // Setting the mark emits "toggled" only; the entry handler listens to "activate".
+    // GTK changes a mark by activating the item, as a click would; that is not the user's choice.
+    g_signal_handlers_block_by_func(found->second, reinterpret_cast<gpointer>(&TrayIndicator::on_activate), this);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(found->second), checked);
+    g_signal_handlers_unblock_by_func(found->second, reinterpret_cast<gpointer>(&TrayIndicator::on_activate), this);
     return {};
 }
 

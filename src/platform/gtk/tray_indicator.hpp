@@ -41,6 +41,9 @@ public:
     TrayIndicator(const TrayIndicator&) = delete;
     TrayIndicator& operator=(const TrayIndicator&) = delete;
 
+    // The menu as the panel shows it.
+    GtkWidget* menu() const { return menu_; }
+
     Result<bool> is_checked(std::string_view id) const;
     // Changes the mark without reporting the entry as chosen.
     Unit set_checked(std::string_view id, bool checked);
