@@ -1,9 +1,9 @@
 // The command path (argument text parsed, command found and run, reply envelope written) against
 // the bare SQLite statements that do the same database work, on a library of 100,000 notes.
 //
-//   dispatcher_bench --benchmark_repetitions=10 --benchmark_min_time=0.5 \
-//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-//   (a Release build; compare the medians)
+// Run a Release build with repetitions spread over the run, and compare the medians:
+//   dispatcher_bench --benchmark_repetitions=10 --benchmark_min_time=0.5
+//                    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // Pairs to compare: BM_<Command>/dispatcher against BM_<Command>/bare. The bare side prepares,
 // binds, steps and finalizes the same statements on the same connection and touches every column
