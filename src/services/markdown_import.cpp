@@ -1,5 +1,6 @@
 #include "services/markdown_import.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -44,6 +45,115 @@ Result<std::optional<LinkedNote>> find_linked_note(AppState& state, const std::s
     if (!id || !content) return std::nullopt;
     return LinkedNote{*id, std::move(*content)};
 }
+
+// Imported notes are written in batches: one hold of the database lock and one transaction per
+// batch instead of per file, which is what makes a large import fast (a commit waits for the disk).
+// The lock is released between batches, so other commands still get in during a long import.
+// Outcomes are kept in file order and only counted once their batch is committed.
+class ImportBatch {
+public:
+    ImportBatch(AppState& state, std::optional<std::int64_t> folder_id, model::ImportResult& result)
+        : state_(state), folder_id_(folder_id), result_(result), started_(Clock::now()) {}
+
+    void add_error(std::string text) { entries_.push_back({Entry::Kind::Error, {}, std::move(text)}); }
+    void add_skipped() { entries_.push_back({Entry::Kind::Skipped, {}, {}}); }
+    void add_note(std::string title, std::string content) {
+        content_bytes_ += content.size();
+        ++notes_;
+        entries_.push_back({Entry::Kind::Note, std::move(title), std::move(content)});
+    }
+
+    bool full() const {
+        return notes_ >= kMaxNotes || content_bytes_ >= kMaxContentBytes || Clock::now() - started_ >= kMaxHold;
+    }
+
+    void flush() {
+        if (notes_ > 0 && !insert_in_one_transaction()) insert_one_by_one();
+        for (auto& entry : entries_) {
+            switch (entry.kind) {
+            case Entry::Kind::Error: result_.errors.push_back(std::move(entry.text)); break;
+            case Entry::Kind::Skipped: ++result_.skipped; break;
+            case Entry::Kind::Note: ++result_.imported; break;
+            }
+        }
+        entries_.clear();
+        notes_ = 0;
+        content_bytes_ = 0;
+        started_ = Clock::now();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kMaxNotes = 500;
+    static constexpr std::size_t kMaxContentBytes = 16 * 1024 * 1024;
+    static constexpr auto kMaxHold = std::chrono::milliseconds(250);
+
+    struct Entry {
+        enum class Kind { Error, Skipped, Note } kind;
+        std::string title;
+        std::string text;  // the error text, or the note's content
+    };
+
+    // The note keeps no link to its file, only the type.
+    static constexpr std::string_view kInsertSql =
+        "INSERT INTO notes (title, content, folder_id, source_file_type) VALUES (?1, ?2, ?3, ?4)";
+
+    static Unit insert(core::Statement& statement, const Entry& entry, std::optional<std::int64_t> folder_id) {
+        TRY(statement.reset());
+        TRY(statement.bind_all(entry.title, entry.text, folder_id, kMarkdownType));
+        TRY(statement.step());
+        return {};
+    }
+
+    void fail_note(Entry& entry, const AppError& error) {
+        entry.text = fmt::format("{}: 导入失败 - {}", entry.title, error.display());
+        entry.kind = Entry::Kind::Error;
+    }
+
+    // False when the batch must be redone note by note: the lock or the transaction could not be
+    // had, or a failure ended the whole transaction (a full disk rolls everything back).
+    bool insert_in_one_transaction() {
+        auto db = state_.lock_db();
+        if (!db) return false;
+        auto transaction = core::Transaction::begin(**db);
+        if (!transaction) return false;
+        auto statement = (*db)->prepare(kInsertSql);
+        if (!statement) return false;
+        std::vector<std::pair<std::size_t, AppError>> failures;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].kind != Entry::Kind::Note) continue;
+            // A refused row (a folder that does not exist) fails only its own statement.
+            if (auto inserted = insert(*statement, entries_[i], folder_id_); !inserted) {
+                if (!(*db)->in_transaction()) return false;
+                failures.emplace_back(i, inserted.error());
+            }
+        }
+        statement = core::Statement();
+        if (!transaction->commit()) return false;
+        for (auto& [index, error] : failures) fail_note(entries_[index], error);
+        return true;
+    }
+
+    void insert_one_by_one() {
+        for (auto& entry : entries_) {
+            if (entry.kind != Entry::Kind::Note) continue;
+            Unit inserted = [&]() -> Unit {
+                auto db = TRY(state_.lock_db());
+                auto statement = TRY(db->prepare(kInsertSql));
+                return insert(statement, entry, folder_id_);
+            }();
+            if (!inserted) fail_note(entry, inserted.error());
+        }
+    }
+
+    AppState& state_;
+    std::optional<std::int64_t> folder_id_;
+    model::ImportResult& result_;
+    std::vector<Entry> entries_;
+    std::size_t notes_ = 0;
+    std::size_t content_bytes_ = 0;
+    Clock::time_point started_;
+};
 
 }  // namespace
 
@@ -90,6 +200,7 @@ Result<std::vector<model::ScannedFile>> scan_markdown_folder(std::string_view pa
 model::ImportResult import_selected_files(AppState& state, std::span<const std::string> file_paths,
                                           std::optional<std::int64_t> folder_id, const ImportEvents& events) {
     model::ImportResult result;
+    ImportBatch batch(state, folder_id, result);
     const std::uint64_t total = file_paths.size();
     std::uint64_t current = 0;
     for (const auto& file_path : file_paths) {
@@ -100,27 +211,16 @@ model::ImportResult import_selected_files(AppState& state, std::span<const std::
 
         auto text = core::read_utf8_file(path);
         if (!text) {
-            result.errors.push_back(fmt::format("{}: 读取失败 - {}", name, text.error().message()));
-            continue;
+            batch.add_error(fmt::format("{}: 读取失败 - {}", name, text.error().message()));
+        } else if (core::is_blank(*text)) {
+            batch.add_skipped();
+        } else {
+            auto title = markdown_title(*text).value_or(std::move(name));
+            batch.add_note(std::move(title), std::move(*text));
         }
-        if (core::is_blank(*text)) {
-            ++result.skipped;
-            continue;
-        }
-        model::NoteInput input{
-            .title = markdown_title(*text).value_or(std::move(name)),
-            .content = std::move(*text),
-            .folder_id = folder_id,
-        };
-        auto note = create_note(state, input);
-        if (!note) {
-            result.errors.push_back(fmt::format("{}: 导入失败 - {}", input.title, note.error().display()));
-            continue;
-        }
-        // Imported notes keep no link to their file, only the type; a failure here loses nothing.
-        (void)set_note_source_file(state, note->id, std::nullopt, kMarkdownType);
-        ++result.imported;
+        if (batch.full()) batch.flush();
     }
+    batch.flush();
     if (events.done) events.done(result);
     return result;
 }

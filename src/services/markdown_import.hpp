@@ -37,8 +37,9 @@ struct ImportEvents {
 Result<std::vector<model::ScannedFile>> scan_markdown_folder(std::string_view path);
 
 // Imports the files in order, one new note each. Never fails as a whole: a file that cannot be
-// read or stored becomes one text in `errors`, a blank file counts as skipped. The database lock
-// is taken per note, so other work can interleave between files.
+// read or stored becomes one text in `errors` (in file order), a blank file counts as skipped.
+// Notes are written in batches, each under one short hold of the database lock, so other work
+// can interleave during a long import.
 model::ImportResult import_selected_files(AppState& state, std::span<const std::string> file_paths,
                                           std::optional<std::int64_t> folder_id, const ImportEvents& events);
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "commands/areas.hpp"
 #include "core/files.hpp"
 #include "services/markdown_import.hpp"
@@ -263,6 +265,49 @@ TEST_F(MarkdownImportTest, CreationFailureNamesTheTitleAndTheImportGoesOn) {
     EXPECT_EQ(reply["imported"], 0);
     EXPECT_EQ(reply["errors"], Value({"第一篇: 导入失败 - 数据库错误: FOREIGN KEY constraint failed"}));
     EXPECT_EQ(events.names(), (std::vector<std::string>{"import:progress", "import:done"}));
+}
+
+// Notes are written in batches; a refused note must fail alone, and every outcome keeps its file's
+// place in the error list, across batch boundaries too.
+TEST_F(MarkdownImportTest, RefusedNotesFailAloneAndErrorsStayInFileOrder) {
+    {
+        auto db = state->lock_db().value();
+        db->execute_batch("CREATE TRIGGER refuse_marked BEFORE INSERT ON notes WHEN new.title LIKE 'refuse%' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
+            .value();
+    }
+    std::vector<std::string> paths;
+    std::vector<std::string> expected_errors;
+    for (int i = 0; i < 1200; ++i) {
+        std::string name = fmt::format("n{:04}", i);
+        if (i == 7 || i == 499 || i == 500 || i == 1199) {
+            write_file(files / (name + ".md"), "# refuse " + name);
+            expected_errors.push_back("refuse " + name + ": 导入失败 - 数据库错误: refused by test");
+        } else if (i == 498) {
+            expected_errors.push_back(name + ": 读取失败 - No such file or directory (os error 2)");
+        } else {
+            write_file(files / (name + ".md"), "body " + name);
+        }
+        paths.push_back(path(name + ".md"));
+    }
+    auto reply = call("import_selected_files", {{"filePaths", paths}}).value();
+    EXPECT_EQ(reply["imported"], 1195);
+    EXPECT_EQ(reply["errors"], Value(expected_errors));
+    EXPECT_EQ(live_note_count(), 1195);
+}
+
+TEST_F(MarkdownImportTest, PoisonedLockFailsEachNoteInItsPlace) {
+    write_file(files / "ok.md", "# 好\n");
+    EXPECT_THROW(
+        {
+            auto db = state->lock_db();
+            throw std::logic_error("a task failed while holding the lock");
+        },
+        std::logic_error);
+    auto reply = call("import_selected_files", {{"filePaths", {path("missing.md"), path("ok.md")}}}).value();
+    EXPECT_EQ(reply["errors"], Value({"missing: 读取失败 - No such file or directory (os error 2)",
+                                      "好: 导入失败 - poisoned lock: another task failed inside"}));
+    EXPECT_EQ(reply["imported"], 0);
 }
 
 TEST_F(MarkdownImportTest, EmptyListSendsOnlyDone) {

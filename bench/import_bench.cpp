@@ -1,0 +1,170 @@
+// The Markdown import command against a bare loop that does the least the same result needs:
+// 10,000 generated Markdown files of about 5 KB each, imported into a fresh library.
+//
+//   import_bench [--benchmark_filter=...]   (build with CMAKE_BUILD_TYPE=Release)
+//
+// BM_ImportSelectedFiles runs the import as the command does: a progress payload per file, the
+// title rule, the notes written in batches, the final payload. BM_BareLoop reads the same files
+// and inserts them with one prepared statement in one transaction, on a connection opened and
+// migrated the same way. Both report files per second; the ratio of their times is the import's
+// overhead. Each iteration starts from an empty database (set-up time is not measured).
+//
+// The argument is the connection's page cache in MiB: 0 keeps SQLite's default (2 MiB), the way the
+// application opens "app.db"; a larger cache shows how much of the time is the full-text index's
+// merges re-reading pages that no longer fit.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "core/files.hpp"
+#include "core/sqlite.hpp"
+#include "database/open.hpp"
+#include "model/records.hpp"
+#include "services/app_setup.hpp"
+#include "services/markdown_import.hpp"
+
+namespace {
+
+using namespace cairnote;
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 10'000;
+constexpr std::size_t kFileBytes = 5 * 1024;
+
+const char* const kWords[] = {"笔记", "会议", "计划", "总结", "想法", "项目", "读书", "周报", "本地", "同步",
+                              "markdown", "sqlite", "note", "draft", "todo", "review", "link", "tag"};
+
+fs::path make_temp_dir(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// A heading, then prose and list items up to about 5 KB.
+std::string generated_markdown(std::mt19937_64& random, int index) {
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    std::string text = fmt::format("# 文档 {}\n\n", index);
+    int word = 0;
+    while (text.size() < kFileBytes) {
+        text += kWords[pick(random)];
+        text += (++word % 16 == 0) ? "\n- " : " ";
+    }
+    return text;
+}
+
+// The generated files, written once for the whole run and removed at exit.
+struct SourceFiles {
+    fs::path dir = make_temp_dir("cairnote-bench-md");
+    std::vector<std::string> paths;
+
+    SourceFiles() {
+        std::mt19937_64 random(11);
+        paths.reserve(kFiles);
+        for (int i = 0; i < kFiles; ++i) {
+            auto path = dir / fmt::format("note-{:05}.md", i);
+            if (!core::write_file_bytes(path, generated_markdown(random, i))) throw std::runtime_error("write failed");
+            paths.push_back(path.string());
+        }
+    }
+    ~SourceFiles() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+const SourceFiles& source_files() {
+    static const SourceFiles files;
+    return files;
+}
+
+// A fresh data folder per iteration, removed when the iteration is done.
+// Applies the page cache of the benchmark's argument to a connection.
+void set_cache(core::Db& db, std::int64_t mib) {
+    if (mib > 0 && !db.execute_batch(fmt::format("PRAGMA cache_size = -{}", mib * 1024)))
+        throw std::runtime_error("cache_size failed");
+}
+
+struct Scratch {
+    fs::path dir = make_temp_dir("cairnote-bench-db");
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+void BM_ImportSelectedFiles(benchmark::State& bench) {
+    const auto& files = source_files();
+    std::size_t payload_bytes = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        {
+            Scratch scratch;
+            std::vector<std::string> args{"cairnote"};
+            auto state = services::prepare_app_state(scratch.dir, args);
+            if (!state) throw std::runtime_error(state.error().display());
+            set_cache(*(*state)->lock_db().value(), bench.range(0));
+            bench.ResumeTiming();
+
+            // The payloads are built as the command builds them; where they go is the window's affair.
+            services::ImportEvents events{
+                .progress = [&](const model::ImportProgress& p) { payload_bytes += model::to_json(p).dump().size(); },
+                .done = [&](const model::ImportResult& r) { payload_bytes += model::to_json(r).dump().size(); },
+            };
+            auto result = services::import_selected_files(**state, files.paths, std::nullopt, events);
+            if (result.imported != kFiles) throw std::runtime_error("import lost files");
+
+            bench.PauseTiming();
+        }
+        bench.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(payload_bytes);
+    bench.SetItemsProcessed(bench.iterations() * kFiles);
+}
+
+void BM_BareLoop(benchmark::State& bench) {
+    const auto& files = source_files();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        {
+            Scratch scratch;
+            auto db = database::open_app_database(scratch.dir / "app.db");
+            if (!db) throw std::runtime_error(db.error().display());
+            set_cache(*db, bench.range(0));
+            bench.ResumeTiming();
+
+            auto transaction = core::Transaction::begin(*db);
+            auto insert = db->prepare("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)");
+            if (!transaction || !insert) throw std::runtime_error("cannot start the inserts");
+            for (const auto& path : files.paths) {
+                auto text = core::read_file_bytes(path);
+                if (!text) throw std::runtime_error(text.error().display());
+                if (!insert->bind_all(std::string_view(path), *text, nullptr) || !insert->step() || !insert->reset())
+                    throw std::runtime_error("insert failed");
+            }
+            insert = core::Statement();
+            if (!transaction->commit()) throw std::runtime_error("commit failed");
+
+            bench.PauseTiming();
+        }
+        bench.ResumeTiming();
+    }
+    bench.SetItemsProcessed(bench.iterations() * kFiles);
+}
+
+BENCHMARK(BM_ImportSelectedFiles)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BareLoop)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
