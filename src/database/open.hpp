@@ -11,7 +11,7 @@ namespace cairnote::database {
 // the schema to the current version.
 Result<core::Db> open_app_database(const std::filesystem::path& path);
 
-// The connection settings alone (journal and foreign keys), for connections that are not migrated.
+// The connection settings alone (journal, page cache and foreign keys), for connections that are not migrated.
 Unit apply_connection_pragmas(core::Db& db);
 
 }  // namespace cairnote::database
