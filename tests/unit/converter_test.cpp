@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -216,6 +219,8 @@ TEST_F(StandInTest, AHungConversionIsStoppedWithEverythingItStarted) {
 
     EXPECT_EQ(converted.error().display(), "LibreOffice 转换失败: 转换超过 3 秒未完成，已终止");
     auto pid = std::stoi(read_file(pid_file));
+    // A kill is delivered asynchronously: give the signalled child a moment to go.
+    for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(process_alive(pid)) << "the program's own child was left running";
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
