@@ -2,6 +2,7 @@
 #include "services/converter.hpp"
 
 #include "commands/areas.hpp"
+#include "core/paths.hpp"
 
 namespace cairnote::commands {
 
@@ -22,14 +23,14 @@ void register_converter_commands(Registry& r) {
         auto note_id = TRY(args.get<std::int64_t>("noteId"));
         auto source_path = TRY(args.get<std::string>("sourcePath"));
         auto file_type = TRY(args.get<std::string>("fileType"));
-        auto data_dir = services::resolve_data_dir(ctx.data_dir);
+        auto data_dir = core::resolve_data_dir(ctx.data_dir);
         if (!data_dir) return std::unexpected(data_dir.error().display());
         return to_reply(services::attach_source_file(*state, *data_dir, note_id, source_path, file_type));
     });
     r.add("get_source_file_absolute_path", [](const Args& args, CommandContext& ctx) -> Reply {
         auto state = TRY(require_state(ctx, "get_source_file_absolute_path"));
         auto note_id = TRY(args.get<std::int64_t>("noteId"));
-        auto data_dir = services::resolve_data_dir(ctx.data_dir);
+        auto data_dir = core::resolve_data_dir(ctx.data_dir);
         if (!data_dir) return std::unexpected(data_dir.error().display());
         return to_reply(services::attached_file_absolute_path(*state, *data_dir, note_id));
     });

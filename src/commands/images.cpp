@@ -10,8 +10,7 @@ namespace {
 // The save, delete and folder commands ask for the data folder on every call, as the desktop
 // resolves it; the scan and the clean use the copy in the shared state.
 core::Parsed<std::filesystem::path> data_dir_of(const CommandContext& ctx) {
-    if (!ctx.data_dir.empty()) return ctx.data_dir;
-    auto dir = core::app_data_dir();
+    auto dir = core::resolve_data_dir(ctx.data_dir);
     if (!dir) return std::unexpected(dir.error().display());
     return *dir;
 }

@@ -12,6 +12,11 @@ Result<std::filesystem::path> app_data_dir() {
     return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
 }
 
+Result<std::filesystem::path> resolve_data_dir(const std::filesystem::path& known) {
+    if (!known.empty()) return known;
+    return app_data_dir();
+}
+
 Result<std::filesystem::path> app_log_dir() { return TRY(app_data_dir()) / "logs"; }
 
 Unit create_dir_all(const std::filesystem::path& path) {

@@ -11,6 +11,8 @@ inline constexpr const char* kAppIdentifier = "com.velmora.qv";
 
 // $XDG_DATA_HOME/com.velmora.qv, or ~/.local/share/com.velmora.qv.
 Result<std::filesystem::path> app_data_dir();
+// The data folder a command was given, or the desktop's own when it was given none.
+Result<std::filesystem::path> resolve_data_dir(const std::filesystem::path& known);
 // The log folder: "logs" inside the data folder.
 Result<std::filesystem::path> app_log_dir();
 

@@ -38,11 +38,6 @@ Unit write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-Result<fs::path> resolve_data_dir(const fs::path& known) {
-    if (!known.empty()) return known;
-    return core::app_data_dir();
-}
-
 Result<fs::path> sources_dir(const fs::path& data_dir) {
     auto dir = core::sources_path(data_dir);
     TRY(core::create_dir_all(dir));

@@ -17,10 +17,6 @@ namespace cairnote::services {
 // The file types a note may carry as an attachment, exactly as written (lower case, no dot).
 inline constexpr std::string_view kAttachmentTypes[] = {"pdf", "docx", "doc"};
 
-// The data folder the desktop resolved for the commands, or the platform's own answer when the
-// context carries none.
-Result<std::filesystem::path> resolve_data_dir(const std::filesystem::path& known);
-
 // The "sources" folder, created with all missing parents.
 Result<std::filesystem::path> sources_dir(const std::filesystem::path& data_dir);
 
