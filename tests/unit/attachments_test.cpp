@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "services/attachments.hpp"
 #include "services/notes.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -20,27 +21,16 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const commands::Registry& registry() {
-    static const commands::Registry r = [] {
-        commands::Registry registry;
-        commands::register_converter_commands(registry);
-        return registry;
-    }();
-    return r;
-}
-
 class AttachmentsTest : public ::testing::Test {
 protected:
     TempDir dir;
     TempDir files;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
+    testing::CommandHarness harness{dir.path()};
+    std::shared_ptr<AppState> state = harness.state;
     std::int64_t note_id = testing::expect_ok(services::create_note(*state, {.title = "n", .content = "", .folder_id = {}})).id;
 
     commands::Reply call(std::string_view name, const core::Json& args) {
-        commands::Dispatcher dispatcher(registry(), commands::CommandContext{state, nullptr, dir.path()}, 1);
-        std::optional<commands::Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](commands::Reply r) { reply = std::move(r); }));
-        return reply.value_or(std::unexpected(std::string("no reply")));
+        return harness.call(name, args);
     }
     commands::Reply attach(std::int64_t id, const fs::path& source, std::string_view type) {
         return call("attach_source_file", {{"noteId", id}, {"sourcePath", source.string()}, {"fileType", type}});

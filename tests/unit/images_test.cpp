@@ -8,6 +8,7 @@
 #include "commands/areas.hpp"
 #include "core/base64.hpp"
 #include "services/note_images.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -19,27 +20,16 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const commands::Registry& registry() {
-    static const commands::Registry r = [] {
-        commands::Registry registry;
-        commands::register_image_commands(registry);
-        return registry;
-    }();
-    return r;
-}
-
 class NoteImagesTest : public ::testing::Test {
 protected:
     TempDir dir;
     TempDir elsewhere;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
+    testing::CommandHarness harness{dir.path()};
+    std::shared_ptr<AppState> state = harness.state;
     fs::path images = dir / "qv_assets" / "images";
 
     commands::Reply call(std::string_view name, const core::Json& args) {
-        commands::Dispatcher dispatcher(registry(), commands::CommandContext{state, nullptr, dir.path()}, 1);
-        std::optional<commands::Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](commands::Reply r) { reply = std::move(r); }));
-        return reply.value_or(std::unexpected(std::string("no reply")));
+        return harness.call(name, args);
     }
 
     void add_note(const std::string& content, bool trashed = false) {

@@ -12,6 +12,7 @@
 #include "services/converter.hpp"
 #include "services/notes.hpp"
 #include "services/pdf.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -159,26 +160,15 @@ TEST(PdfExtractTest, DamagedFilesSayNothingOnStandardError) {
 
 // --- the commands ------------------------------------------------------------------------------------
 
-const commands::Registry& registry() {
-    static const commands::Registry r = [] {
-        commands::Registry registry;
-        commands::register_pdf_commands(registry);
-        return registry;
-    }();
-    return r;
-}
-
 class PdfImportTest : public ::testing::Test {
 protected:
     TempDir dir;
     TempDir files;
-    std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
+    testing::CommandHarness harness{dir.path()};
+    std::shared_ptr<AppState> state = harness.state;
 
     commands::Reply call(std::string_view name, const core::Json& args) {
-        commands::Dispatcher dispatcher(registry(), commands::CommandContext{state, nullptr, dir.path()}, 1);
-        std::optional<commands::Reply> reply;
-        EXPECT_TRUE(dispatcher.invoke(name, &args, [&](commands::Reply r) { reply = std::move(r); }));
-        return reply.value_or(std::unexpected(std::string("no reply")));
+        return harness.call(name, args);
     }
     Value import(const std::vector<std::string>& paths, std::optional<std::int64_t> folder = std::nullopt) {
         core::Json args{{"paths", paths}};
