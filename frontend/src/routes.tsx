@@ -1,35 +1,51 @@
+import { Spin } from 'antd';
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
-import { AboutPage } from './pages/about/AboutPage';
-import { AiChatPage } from './pages/ai/AiChatPage';
-import { DailyPage } from './pages/daily/DailyPage';
-import { NoteEditorPage } from './pages/editor/NoteEditorPage';
-import { GraphPage } from './pages/graph/GraphPage';
-import { HomePage } from './pages/home/HomePage';
-import { NotesPage } from './pages/notes/NotesPage';
-import { SearchPage } from './pages/search/SearchPage';
-import { SettingsPage } from './pages/settings/SettingsPage';
-import { TagsPage } from './pages/tags/TagsPage';
-import { TasksPage } from './pages/tasks/TasksPage';
-import { TrashPage } from './pages/trash/TrashPage';
 import { Layout } from './shell/Layout';
+
+// Each page's code is loaded when its route first opens, so start-up only pays for the shell.
+function page<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): LazyExoticComponent<ComponentType> {
+  return lazy(() => load().then((module) => ({ default: module[name] })));
+}
+
+const HomePage = page(() => import('./pages/home/HomePage'), 'HomePage');
+const NotesPage = page(() => import('./pages/notes/NotesPage'), 'NotesPage');
+const NoteEditorPage = page(() => import('./pages/editor/NoteEditorPage'), 'NoteEditorPage');
+const SearchPage = page(() => import('./pages/search/SearchPage'), 'SearchPage');
+const TagsPage = page(() => import('./pages/tags/TagsPage'), 'TagsPage');
+const TrashPage = page(() => import('./pages/trash/TrashPage'), 'TrashPage');
+const DailyPage = page(() => import('./pages/daily/DailyPage'), 'DailyPage');
+const GraphPage = page(() => import('./pages/graph/GraphPage'), 'GraphPage');
+const AiChatPage = page(() => import('./pages/ai/AiChatPage'), 'AiChatPage');
+const TasksPage = page(() => import('./pages/tasks/TasksPage'), 'TasksPage');
+const SettingsPage = page(() => import('./pages/settings/SettingsPage'), 'SettingsPage');
+const AboutPage = page(() => import('./pages/about/AboutPage'), 'AboutPage');
+
+function Lazy({ page: Page }: { page: LazyExoticComponent<ComponentType> }) {
+  return (
+    <Suspense fallback={<Spin className="page-loading" size="large" />}>
+      <Page />
+    </Suspense>
+  );
+}
 
 /** The hash routes: the layout at "/" and every page inside its content area. */
 export function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<Layout />}>
-        <Route index element={<HomePage />} />
-        <Route path="notes" element={<NotesPage />} />
-        <Route path="notes/:id" element={<NoteEditorPage />} />
-        <Route path="search" element={<SearchPage />} />
-        <Route path="tags" element={<TagsPage />} />
-        <Route path="trash" element={<TrashPage />} />
-        <Route path="daily" element={<DailyPage />} />
-        <Route path="graph" element={<GraphPage />} />
-        <Route path="ai" element={<AiChatPage />} />
-        <Route path="tasks" element={<TasksPage />} />
-        <Route path="settings" element={<SettingsPage />} />
-        <Route path="about" element={<AboutPage />} />
+        <Route index element={<Lazy page={HomePage} />} />
+        <Route path="notes" element={<Lazy page={NotesPage} />} />
+        <Route path="notes/:id" element={<Lazy page={NoteEditorPage} />} />
+        <Route path="search" element={<Lazy page={SearchPage} />} />
+        <Route path="tags" element={<Lazy page={TagsPage} />} />
+        <Route path="trash" element={<Lazy page={TrashPage} />} />
+        <Route path="daily" element={<Lazy page={DailyPage} />} />
+        <Route path="graph" element={<Lazy page={GraphPage} />} />
+        <Route path="ai" element={<Lazy page={AiChatPage} />} />
+        <Route path="tasks" element={<Lazy page={TasksPage} />} />
+        <Route path="settings" element={<Lazy page={SettingsPage} />} />
+        <Route path="about" element={<Lazy page={AboutPage} />} />
       </Route>
     </Routes>
   );
