@@ -320,3 +320,11 @@ export async function saveScreenshot(page, name) {
   await page.screenshot({ path: file });
   return file;
 }
+
+/** Waits until the note editor shows the note with that title. */
+export async function waitForNoteTitle(page, title) {
+  await waitFor(
+    async () => (await page.locator('.note-title-input').inputValue({ timeout: 200 }).catch(() => null)) === title,
+    `the note "${title}" in the editor`,
+  );
+}

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
-import { appTest, waitFor } from './harness.mjs';
+import { appTest, waitFor, waitForNoteTitle } from './harness.mjs';
 
 const NAV_LABELS = ['首页', '笔记', '搜索', '每日笔记', '标签', '待办', '知识图谱', 'AI 问答', '关于'];
 
@@ -96,7 +96,7 @@ appTest('a page that fails to draw shows the error screen, and "重试" draws it
   assert.equal(await page.locator('.app-sidebar').count(), 0, 'the whole interface is replaced');
 
   await page.getByRole('button', { name: '重试' }).click();
-  await page.locator('.page-title', { hasText: '恢复后的笔记' }).waitFor();
+  await waitForNoteTitle(page, '恢复后的笔记');
   await page.locator('.app-sidebar').waitFor();
   assert.equal(await page.getByText('页面出错了').count(), 0);
 });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
-import { appTest, waitFor } from './harness.mjs';
+import { appTest, waitFor, waitForNoteTitle } from './harness.mjs';
 
 async function seedNotes(server, titles) {
   const ids = [];
@@ -12,7 +12,7 @@ async function seedNotes(server, titles) {
 async function openNotes(app, ids, titles) {
   for (const [i, id] of ids.entries()) {
     await app.go(`/notes/${id}`);
-    await app.page.locator('.page-title', { hasText: titles[i] }).waitFor();
+    await waitForNoteTitle(app.page, titles[i]);
     await waitFor(async () => (await app.activeTabTitle()) === titles[i], `the tab of ${titles[i]}`);
   }
 }

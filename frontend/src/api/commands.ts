@@ -86,7 +86,7 @@ export const reorderFolders = (orderedIds: Id[]) => invoke<void>('reorder_folder
 
 // Tags, links, search and graph
 
-export const createTag = (name: string, color: string | null) => invoke<Tag>('create_tag', { name, color });
+export const createTag = (name: string, color?: string | null) => invoke<Tag>('create_tag', { name, color });
 export const listTags = () => invoke<Tag[]>('list_tags');
 export const renameTag = (id: Id, name: string) => invoke<void>('rename_tag', { id, name });
 export const deleteTag = (id: Id) => invoke<void>('delete_tag', { id });

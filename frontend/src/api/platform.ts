@@ -45,3 +45,20 @@ export function openFileDialog(filters: FileFilter[]): Promise<string | null> {
     options: { multiple: false, directory: false, filters },
   });
 }
+
+/** Shows the native open-file dialog for several files; resolves with their paths, or null when cancelled. */
+export function openFilesDialog(filters: FileFilter[]): Promise<string[] | null> {
+  return invoke<string[] | null>('plugin:dialog|open', {
+    options: { multiple: true, directory: false, filters },
+  });
+}
+
+/** Shows the native save-file dialog; resolves with the chosen path, or null when cancelled. */
+export function saveFileDialog(options: { defaultPath?: string; filters?: FileFilter[] }): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', { options });
+}
+
+/** Opens a local file with the desktop's default application for its type. */
+export function openPath(path: string): Promise<void> {
+  return invoke<void>('plugin:opener|open_path', { path });
+}

@@ -1,41 +1,414 @@
-import { Alert, Spin } from 'antd';
-import { useEffect, useState } from 'react';
-import { useParams } from 'react-router';
-import { getNote } from '../../api/commands';
-import type { Note } from '../../api/types';
-import { PagePlaceholder } from '../../components/PagePlaceholder';
+import {
+  ArrowLeftOutlined,
+  DeleteOutlined,
+  ExportOutlined,
+  FileTextOutlined,
+  FullscreenExitOutlined,
+  FullscreenOutlined,
+  PushpinOutlined,
+  SaveOutlined,
+} from '@ant-design/icons';
+import { App, Button, Input, Popconfirm, Spin, Tooltip } from 'antd';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useNavigate, useParams } from 'react-router';
+import {
+  addTagToNote,
+  createTag,
+  deleteNote,
+  exportSingleNote,
+  findNoteIdByTitleLoose,
+  getBacklinks,
+  getNote,
+  getNoteTags,
+  getSourceFileAbsolutePath,
+  listFolders,
+  listTags,
+  moveNoteToFolder,
+  removeTagFromNote,
+  searchLinkTargets,
+  syncNoteLinks,
+  togglePin,
+  updateNote,
+} from '../../api/commands';
+import { openPath, saveFileDialog } from '../../api/platform';
+import type { Note, NoteLink, Tag } from '../../api/types';
+import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
+import { exportFileStem, formatRelativeTime } from '../../components/text';
 import { useTabStore } from '../../stores/tabs';
+import { useUiStore } from '../../stores/ui';
+import { BacklinksPanel } from './BacklinksPanel';
+import { folderOptions, NoteMetaBar, type FolderOption } from './NoteMetaBar';
+import { PdfViewer } from './PdfViewer';
+import { SameTitleChooser } from './SameTitleChooser';
+import { resolveWikiLinkClick, syncWikiLinks, type WikiLinkBackend } from './wikiLinkActions';
+import './editorPage.css';
 
-type Load = { state: 'loading' } | { state: 'loaded'; note: Note } | { state: 'failed'; error: string };
+const wikiBackend: WikiLinkBackend = { findNoteIdByTitleLoose, syncNoteLinks, searchLinkTargets, getNote };
 
-/** Shows which note is open; every loaded note gets (or refreshes) its tab. */
+interface Loaded {
+  note: Note;
+  title: string;
+  content: string;
+  allTags: Tag[];
+  noteTags: Tag[];
+  folders: FolderOption[];
+  backlinks: NoteLink[];
+}
+
+/** Ctrl/Cmd+S, and neither Shift nor Alt. */
+export function isSaveKey(event: Pick<KeyboardEvent, 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey' | 'key'>): boolean {
+  return (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 's';
+}
+
+/** The page of one note: title, folder, tags, body, backlinks and the note-wide actions. */
 export function NoteEditorPage() {
   const id = Number(useParams().id);
-  const [load, setLoad] = useState<Load>({ state: 'loading' });
-  const openTab = useTabStore((s) => s.openTab);
+  const navigate = useNavigate();
+  const { message, notification } = App.useApp();
+  const { openTab, updateTabTitle, setTabDirty, closeTab } = useTabStore.getState();
+  const focusMode = useUiStore((s) => s.focusMode);
+  const setFocusMode = useUiStore((s) => s.setFocusMode);
+
+  const [page, setPage] = useState<Loaded | null>(null);
+  const [dirty, setDirty] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [pdf, setPdf] = useState<{ open: boolean; path: string }>({ open: false, path: '' });
+  const [chooser, setChooser] = useState<{ open: boolean; title: string; candidates: Note[] }>({ open: false, title: '', candidates: [] });
+  const editor = useRef<NoteEditorHandle>(null);
+  // The answer of a load that was overtaken by another note is dropped, so one note's body can
+  // never land in another note's editor and be saved there.
+  const loadToken = useRef(0);
+  // Save and the key listener read the page as it is now.
+  const current = useRef<Loaded | null>(null);
+  current.current = page;
 
   useEffect(() => {
-    let alive = true;
-    setLoad({ state: 'loading' });
-    getNote(id).then(
-      (note) => alive && setLoad({ state: 'loaded', note }),
-      (err: unknown) => alive && setLoad({ state: 'failed', error: String(err) }),
+    const token = ++loadToken.current;
+    setPage(null);
+    setDirty(false);
+    Promise.all([getNote(id), listTags(), listFolders(), getNoteTags(id), getBacklinks(id)]).then(
+      ([note, allTags, folders, noteTags, backlinks]) => {
+        if (token !== loadToken.current) return;
+        // Built while rendering, so that a malformed answer reaches the error screen.
+        setPage(() => ({ note, title: note.title, content: note.content, allTags, noteTags, folders: folderOptions(folders), backlinks }));
+      },
+      (err: unknown) => {
+        if (token !== loadToken.current) return;
+        message.error(String(err));
+        navigate('/notes');
+      },
     );
     return () => {
-      alive = false;
+      loadToken.current++;
     };
-  }, [id]);
+  }, [id, message, navigate, openTab]);
 
-  const note = load.state === 'loaded' ? load.note : null;
+  const loadedNote = page?.note;
   useEffect(() => {
-    if (note) openTab({ id: note.id, title: note.title, sourceFileType: note.source_file_type });
-  }, [note, openTab]);
+    if (loadedNote) openTab({ id: loadedNote.id, title: loadedNote.title, sourceFileType: loadedNote.source_file_type });
+    // The tab follows the loaded note, not each later change of it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loadedNote?.id, openTab]);
 
-  if (load.state === 'loading') return <Spin />;
-  if (load.state === 'failed') return <Alert type="error" message={load.error} />;
+  const update = (change: Partial<Loaded>) => setPage((p) => (p ? { ...p, ...change } : p));
+
+  const markDirty = () => {
+    setDirty(true);
+    setTabDirty(id, true);
+  };
+
+  const onTitleChange = (title: string) => {
+    update({ title });
+    markDirty();
+    updateTabTitle(id, title || '未命名');
+  };
+
+  const onContentChange = useCallback(
+    (content: string) => {
+      setPage((p) => (p ? { ...p, content } : p));
+      setDirty(true);
+      setTabDirty(id, true);
+    },
+    [id, setTabDirty],
+  );
+
+  const save = useCallback(async () => {
+    const state = current.current;
+    if (!state || state.note.id !== id) return;
+    const title = state.title.trim();
+    if (!title) {
+      message.warning('标题不能为空');
+      return;
+    }
+    const content = editor.current?.flush() ?? state.content;
+    setSaving(true);
+    try {
+      let saved: Note;
+      try {
+        saved = await updateNote(id, { title, content, folder_id: state.note.folder_id });
+      } catch (err) {
+        message.error(String(err));
+        return;
+      }
+      if (current.current?.note.id === id) {
+        setPage((p) => (p && p.note.id === id ? { ...p, note: saved, title: p.title === state.title ? saved.title : p.title } : p));
+        setDirty(false);
+      }
+      setTabDirty(id, false);
+      updateTabTitle(id, saved.title);
+      const unmatched = await syncWikiLinks(wikiBackend, id, content);
+      if (unmatched.length > 0) showUnmatched(unmatched);
+      else message.success('保存成功');
+    } finally {
+      setSaving(false);
+    }
+    // showUnmatched only uses the notification context
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id, message, setTabDirty, updateTabTitle]);
+
+  const showUnmatched = (titles: string[]) => {
+    notification.warning({
+      placement: 'topRight',
+      duration: 10,
+      message: `已保存，但 ${titles.length} 个 wiki 链接未能匹配到笔记`,
+      description: (
+        <div className="unmatched-links">
+          <div className="unmatched-links-list">
+            {titles.map((title) => (
+              <div key={title}>
+                <code>[[{title}]]</code>
+              </div>
+            ))}
+          </div>
+          <div className="unmatched-links-hint">
+            <code>[[标题]]</code> 必须是<b>完整且精确</b>的笔记标题（忽略首尾空白和大小写），不支持通配符 / 省略号。建议正文里输入 <code>[[</code> 从自动补全菜单选择。
+          </div>
+        </div>
+      ),
+    });
+  };
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isSaveKey(event)) return;
+      event.preventDefault();
+      void save();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [save]);
+
+  const followWikiLink = useCallback(
+    async (title: string) => {
+      try {
+        const outcome = await resolveWikiLinkClick(wikiBackend, title);
+        switch (outcome.kind) {
+          case 'open':
+            navigate(`/notes/${outcome.id}`);
+            break;
+          case 'nearest':
+            message.info(`未找到同名笔记，跳转到相近的「${outcome.title}」`);
+            navigate(`/notes/${outcome.id}`);
+            break;
+          case 'choose':
+            setChooser({ open: true, title, candidates: outcome.candidates });
+            break;
+          case 'missing':
+            message.warning(`未找到笔记「${title}」`);
+            break;
+        }
+      } catch (err) {
+        message.error(`跳转失败: ${String(err)}`);
+      }
+    },
+    [message, navigate],
+  );
+
+  if (!page) {
+    return (
+      <div className="note-editor-loading">
+        <Spin size="large" />
+      </div>
+    );
+  }
+  const { note } = page;
+
+  const pin = async () => {
+    try {
+      const pinned = await togglePin(id);
+      update({ note: { ...note, is_pinned: pinned } });
+      message.success(pinned ? '已置顶' : '已取消置顶');
+    } catch (err) {
+      message.error(String(err));
+    }
+  };
+
+  const openSource = async () => {
+    try {
+      const path = await getSourceFileAbsolutePath(id);
+      if (!path) {
+        message.warning('原始文件丢失或未关联');
+        return;
+      }
+      if (note.source_file_type === 'pdf') setPdf({ open: true, path });
+      else await openPath(path);
+    } catch (err) {
+      message.error(`打开失败: ${String(err)}`);
+    }
+  };
+
+  const exportMarkdown = async () => {
+    try {
+      const path = await saveFileDialog({ defaultPath: `${exportFileStem(page.title)}.md`, filters: [{ name: 'Markdown', extensions: ['md'] }] });
+      if (!path) return;
+      await exportSingleNote(id, path);
+      message.success('导出成功');
+    } catch (err) {
+      message.error(`导出失败: ${String(err)}`);
+    }
+  };
+
+  const remove = async () => {
+    try {
+      await deleteNote(id);
+      message.success('删除成功');
+      closeTab(id);
+      navigate('/notes');
+    } catch (err) {
+      message.error(String(err));
+    }
+  };
+
+  const move = async (folderId: number | null) => {
+    try {
+      await moveNoteToFolder(id, folderId);
+      update({ note: { ...note, folder_id: folderId } });
+      message.success('已移动');
+    } catch (err) {
+      message.error(String(err));
+    }
+  };
+
+  const changeTags = async (tagIds: number[]) => {
+    const currentIds = page.noteTags.map((t) => t.id);
+    try {
+      for (const tagId of tagIds.filter((t) => !currentIds.includes(t))) await addTagToNote(id, tagId);
+      for (const tagId of currentIds.filter((t) => !tagIds.includes(t))) await removeTagFromNote(id, tagId);
+    } catch (err) {
+      message.error(String(err));
+    }
+    try {
+      update({ noteTags: await getNoteTags(id) });
+    } catch (err) {
+      message.error(String(err));
+    }
+  };
+
+  const addNamedTag = async (typed: string) => {
+    const name = typed.trim();
+    if (!name) return;
+    try {
+      let tag = page.allTags.find((t) => t.name === name);
+      const existed = tag !== undefined;
+      if (!tag) {
+        tag = await createTag(name);
+        const created = tag;
+        setPage((p) => (p ? { ...p, allTags: [...p.allTags, created] } : p));
+      }
+      await addTagToNote(id, tag.id);
+      const noteTags = await getNoteTags(id);
+      update({ noteTags });
+      message.success(existed ? `已添加「${name}」` : `已创建并添加「${name}」`);
+    } catch (err) {
+      message.error(String(err));
+    }
+  };
+
+  const back = () => (window.history.length > 1 ? navigate(-1) : navigate('/notes'));
+  const sourceLabel = note.source_file_type === 'pdf' ? 'PDF' : note.source_file_type ? note.source_file_type.toUpperCase() : '源文件';
+
   return (
-    <PagePlaceholder title={load.note.title || '未命名'}>
-      <p className="page-placeholder-note">编辑器尚未开放</p>
-    </PagePlaceholder>
+    <div className="note-editor-page">
+      <div className="note-editor-topbar">
+        <div className="note-editor-topbar-left">
+          <Button type="text" icon={<ArrowLeftOutlined />} onClick={back}>
+            返回
+          </Button>
+          <span className="note-editor-updated">更新于 {formatRelativeTime(note.updated_at)}</span>
+          {dirty && <span className="note-editor-unsaved">未保存</span>}
+        </div>
+        <div className="note-editor-topbar-right">
+          <Tooltip title={focusMode ? '退出专注模式 (Esc)' : '专注模式 (F11)'}>
+            <Button
+              aria-label={focusMode ? '退出专注模式' : '专注模式'}
+              icon={focusMode ? <FullscreenExitOutlined /> : <FullscreenOutlined />}
+              onClick={() => setFocusMode(!focusMode)}
+            />
+          </Tooltip>
+          <Tooltip title={note.is_pinned ? '取消置顶' : '置顶'}>
+            <Button aria-label={note.is_pinned ? '取消置顶' : '置顶'} type={note.is_pinned ? 'primary' : 'default'} icon={<PushpinOutlined />} onClick={pin} />
+          </Tooltip>
+          <Button type="primary" icon={<SaveOutlined />} disabled={!dirty} loading={saving} onClick={() => void save()}>
+            保存
+          </Button>
+          {note.source_file_path && (
+            <Tooltip title={note.source_file_type === 'pdf' ? '查看原始 PDF' : '用系统默认应用打开原始文件'}>
+              <Button icon={<FileTextOutlined />} onClick={openSource}>
+                {sourceLabel}
+              </Button>
+            </Tooltip>
+          )}
+          <Tooltip title="导出为 Markdown">
+            <Button aria-label="导出为 Markdown" icon={<ExportOutlined />} onClick={exportMarkdown} />
+          </Tooltip>
+          <Popconfirm title="确认删除此笔记？" okText="确定" cancelText="取消" onConfirm={remove}>
+            <Button danger icon={<DeleteOutlined />}>
+              删除
+            </Button>
+          </Popconfirm>
+        </div>
+      </div>
+
+      <div className="note-editor-column">
+        <Input
+          variant="borderless"
+          className="note-title-input"
+          placeholder="笔记标题"
+          value={page.title}
+          onChange={(event) => onTitleChange(event.target.value)}
+        />
+        <NoteMetaBar
+          folderId={note.folder_id}
+          folders={page.folders}
+          noteTags={page.noteTags}
+          allTags={page.allTags}
+          onMove={move}
+          onTagsChange={changeTags}
+          onCreateTag={addNamedTag}
+        />
+        <NoteEditor
+          key={note.id}
+          handle={editor}
+          content={page.content}
+          onChange={onContentChange}
+          placeholder="开始写点什么..."
+          noteId={note.id}
+          onWikiLinkClick={followWikiLink}
+        />
+        <BacklinksPanel backlinks={page.backlinks} onOpen={(source) => navigate(`/notes/${source}`)} />
+      </div>
+
+      {pdf.open && <PdfViewer open title={page.title} path={pdf.path} onClose={() => setPdf({ open: false, path: '' })} />}
+      <SameTitleChooser
+        open={chooser.open}
+        title={chooser.title}
+        candidates={chooser.candidates}
+        onClose={() => setChooser((c) => ({ ...c, open: false }))}
+        onChoose={(noteId) => {
+          setChooser((c) => ({ ...c, open: false }));
+          navigate(`/notes/${noteId}`);
+        }}
+      />
+    </div>
   );
 }
