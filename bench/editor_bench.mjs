@@ -1,0 +1,203 @@
+// Editor benchmark in Chromium against the loopback test server, on a library of 100,000 notes:
+// opening a note of 1 MB of mixed Chinese and English Markdown until the editor shows it, typing
+// in it (a key press until the next paint, from the browser's own event timing), saving it with
+// Ctrl+S until "保存成功" shows, and the notes list's first page. Goals: open and save each under
+// 500 ms, a key press painted within 50 ms.
+//
+//   node bench/editor_bench.mjs [--notes N] [--runs N]
+//
+// Needs the built interface (frontend/dist) and the test server (CAIRNOTE_BUILD_DIR, default
+// build/). The library is made straight in SQLite after the server created it, then the server is
+// started again on it.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(path.join(repo, 'frontend', 'package.json'))('playwright-core');
+const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
+const server = process.env.CAIRNOTE_TESTSERVER || path.join(buildDir, 'tests', 'support', 'cairnote-testserver');
+const staticDir = path.join(repo, 'frontend', 'dist');
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? Number(args[at + 1]) : fallback;
+};
+const NOTES = option('notes', 100_000);
+const RUNS = option('runs', 5);
+
+function startServer(dataDir) {
+  const child = spawn(server, ['--data-dir', dataDir, '--port', '0', '--static', staticDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (match) resolve({ child, url: match[1] });
+    });
+    child.once('exit', (code) => reject(new Error(`test server ended (${code})`)));
+  });
+}
+
+async function stopServer({ child }) {
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+async function ipc(url, cmd, body) {
+  const response = await fetch(`${url}/__ipc/${cmd}`, { method: 'POST', body: JSON.stringify(body) });
+  const envelope = await response.json();
+  if (!envelope.ok) throw new Error(`${cmd}: ${envelope.error}`);
+  return envelope.value;
+}
+
+/** About 1 MB of Markdown: sections of Chinese and English prose, lists, tables and code. */
+function bigNote() {
+  const zh = '今天我们讨论了项目的进展和下一步的计划，团队一致认为需要加快测试的节奏。';
+  const en = 'The quick brown fox jumps over the lazy dog while the build runs its tests again. ';
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < 1_000_000; i++) {
+    const section = [
+      `## 第 ${i} 节 Section ${i}`,
+      `${zh}${en}${zh}`,
+      `- 要点一 point one\n- 要点二 **point two**\n- [链接](https://example.com/${i})`,
+      `| 名称 | Value | 备注 |\n| --- | --- | --- |\n| 甲 | ${i} | ok |\n| 乙 | ${i * 2} | <mark>重点</mark> |`,
+      '```python\ndef f(x):\n    return x * 2  # 注释\n```',
+      `> ${en}`,
+    ].join('\n\n');
+    parts.push(section);
+    size += Buffer.byteLength(section) + 2;
+  }
+  return parts.join('\n\n');
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function main() {
+  const root = await mkdtemp(path.join(tmpdir(), 'cairnote-editor-bench-'));
+  const dataDir = path.join(root, 'data');
+  let running = await startServer(dataDir);
+  await stopServer(running);
+
+  const fill = spawnSync('sqlite3', [path.join(dataDir, 'app.db')], {
+    input: `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${NOTES})
+            INSERT INTO notes (title, content) SELECT '笔记 ' || i || ' note', '# 笔记 ' || i || char(10) || char(10) ||
+              '这是第 ' || i || ' 篇笔记的正文 with some English words and a [[链接]].' FROM n;`,
+    encoding: 'utf8',
+  });
+  if (fill.status !== 0) throw new Error(`sqlite3: ${fill.stderr}`);
+
+  running = await startServer(dataDir);
+  const body = bigNote();
+  const note = await ipc(running.url, 'create_note', { input: { title: '大笔记', content: body } });
+
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(`${running.url}/#/`);
+  await page.locator('.app-header').waitFor();
+
+  const opens = [];
+  const saves = [];
+  const lists = [];
+  const keys = [];
+  for (let run = 0; run < RUNS; run++) {
+    // Open: from the route change until the last section is in the editor and painted.
+    await page.evaluate(() => (window.location.hash = '#/'));
+    await page.locator('.app-header').waitFor();
+    opens.push(
+      await page.evaluate(async (id) => {
+        const start = performance.now();
+        window.location.hash = `#/notes/${id}`;
+        await new Promise((resolve) => {
+          const check = () => {
+            const editor = document.querySelector('.note-editor-content');
+            if (editor && editor.childElementCount > 100) requestAnimationFrame(() => requestAnimationFrame(resolve));
+            else setTimeout(check, 5);
+          };
+          check();
+        });
+        return performance.now() - start;
+      }, note.id),
+    );
+
+    // Typing: the browser's event timing of each key, from the press to the next paint.
+    await page.locator('.note-editor-content h2').first().click();
+    await page.keyboard.press('End');
+    await page.evaluate(() => {
+      window.__keyTimes = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
+      }).observe({ type: 'event', durationThreshold: 16, buffered: false });
+    });
+    await page.keyboard.type('typing lag 测试', { delay: 60 });
+    await page.waitForTimeout(500);
+    const runKeys = await page.evaluate(() => window.__keyTimes);
+    // Keys painted within 16 ms are not reported by the browser; they count as 16.
+    keys.push(...runKeys, ...Array(Math.max(0, 13 - runKeys.length)).fill(16));
+
+    // Save: from Ctrl+S until the success message shows.
+    await page.waitForTimeout(400);
+    saves.push(
+      await page.evaluate(async () => {
+        const start = performance.now();
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
+        await new Promise((resolve) => {
+          const check = () => {
+            const done = [...document.querySelectorAll('.ant-message-notice, .ant-notification-notice')].some((n) => /保存/.test(n.textContent ?? ''));
+            if (done) resolve();
+            else setTimeout(check, 2);
+          };
+          check();
+        });
+        const time = performance.now() - start;
+        document.querySelectorAll('.ant-message-notice').forEach((n) => n.remove());
+        return time;
+      }),
+    );
+
+    // Notes list: from the route change until its first page of rows is drawn.
+    lists.push(
+      await page.evaluate(async () => {
+        const start = performance.now();
+        window.location.hash = '#/notes';
+        await new Promise((resolve) => {
+          const check = () => {
+            if (document.querySelectorAll('.ant-table-row').length >= 20) requestAnimationFrame(resolve);
+            else if (performance.now() - start > 15_000) resolve();
+            else setTimeout(check, 5);
+          };
+          check();
+        });
+        return performance.now() - start;
+      }),
+    );
+  }
+
+  await browser.close();
+  await stopServer(running);
+  await rm(root, { recursive: true, force: true });
+
+  const ms = (v) => `${v.toFixed(0)} ms`;
+  console.log(`library: ${NOTES} notes; the open note: ${(Buffer.byteLength(body) / 1e6).toFixed(2)} MB of Markdown; ${RUNS} runs`);
+  console.log(`open the 1 MB note     median ${ms(median(opens))}  (runs: ${opens.map(ms).join(', ')})  goal < 500 ms`);
+  console.log(`save it (Ctrl+S)       median ${ms(median(saves))}  (runs: ${saves.map(ms).join(', ')})  goal < 500 ms`);
+  console.log(`key press to paint     median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} over ${keys.length} keys  goal < 50 ms`);
+  console.log(`notes list first page  median ${ms(median(lists))}  (runs: ${lists.map(ms).join(', ')})`);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

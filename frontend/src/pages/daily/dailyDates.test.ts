@@ -1,0 +1,27 @@
+import { describe, expect, it } from 'vitest';
+import { displayDate, localToday, shiftDate } from './dailyDates';
+
+describe('daily dates', () => {
+  it.each([
+    ['2025-03-07', '2025年3月7日'],
+    ['2025-12-31', '2025年12月31日'],
+    ['0999-01-01', '999年1月1日'],
+  ])('%s is shown as %s', (date, shown) => expect(displayDate(date)).toBe(shown));
+
+  it.each([
+    ['2025-03-01', -1, '2025-02-28'],
+    ['2024-03-01', -1, '2024-02-29'],
+    ['2025-12-31', 1, '2026-01-01'],
+    // The spring-forward day of zones with summer time is still one calendar day.
+    ['2025-03-30', 1, '2025-03-31'],
+    ['2025-10-26', -1, '2025-10-25'],
+  ])('%s shifted by %i is %s', (date, days, shifted) => {
+    expect(shiftDate(date, days)).toBe(shifted);
+    expect(shiftDate(shifted, -days)).toBe(date);
+  });
+
+  it('today is the local calendar date, right after midnight too', () => {
+    expect(localToday(new Date(2026, 0, 1, 0, 0, 1))).toBe('2026-01-01');
+    expect(localToday(new Date(2025, 11, 31, 23, 59, 59))).toBe('2025-12-31');
+  });
+});
