@@ -1,5 +1,6 @@
-import { useCallback, useState } from 'react';
+import { lazy, useCallback, useState } from 'react';
 import { Outlet } from 'react-router';
+import { OnceOpened } from '../components/OnceOpened';
 import { activeTheme, useUiStore } from '../stores/ui';
 import { ParticleBackground } from '../theme/ParticleBackground';
 import { PARTICLE_THEME } from '../theme/themes';
@@ -9,17 +10,25 @@ import { TitleBar } from './TitleBar';
 import { useShellListeners } from './useShellListeners';
 import { useShellShortcuts } from './useShellShortcuts';
 
-/** The frame around every page: sidebar, title bar, note tabs and the content area. */
+// The global dialogs load their code the first time they open, so start-up only pays for the frame.
+const CommandPalette = lazy(() => import('./dialogs/CommandPalette').then((m) => ({ default: m.CommandPalette })));
+const ShortcutsDialog = lazy(() => import('./dialogs/ShortcutsDialog').then((m) => ({ default: m.ShortcutsDialog })));
+const NewNoteDialog = lazy(() => import('./dialogs/NewNoteDialog').then((m) => ({ default: m.NewNoteDialog })));
+
+/** The frame around every page: sidebar, title bar, note tabs, the content area and the global dialogs. */
 export function Layout() {
   const focusMode = useUiStore((s) => s.focusMode);
   const particles = useUiStore((s) => activeTheme(s) === PARTICLE_THEME);
-  // Open flags of the command palette and the shortcuts dialog, which the shell hosts; the
-  // dialogs themselves are not part of the interface yet, so nothing reads the flags so far.
-  const [, setPaletteOpen] = useState(false);
-  const [, setShortcutsOpen] = useState(false);
+  const createModalOpen = useUiStore((s) => s.createModalOpen);
+  const closeCreateModal = useUiStore((s) => s.closeCreateModal);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
 
   const openPalette = useCallback(() => setPaletteOpen(true), []);
+  const closePalette = useCallback(() => setPaletteOpen(false), []);
   const togglePalette = useCallback(() => setPaletteOpen((open) => !open), []);
+  const openShortcuts = useCallback(() => setShortcutsOpen(true), []);
+  const closeShortcuts = useCallback(() => setShortcutsOpen(false), []);
   const toggleShortcuts = useCallback(() => setShortcutsOpen((open) => !open), []);
 
   useShellListeners({ openPalette });
@@ -36,6 +45,15 @@ export function Layout() {
           <Outlet />
         </main>
       </div>
+      <OnceOpened open={paletteOpen}>
+        <CommandPalette open={paletteOpen} onClose={closePalette} onOpenShortcuts={openShortcuts} />
+      </OnceOpened>
+      <OnceOpened open={shortcutsOpen}>
+        <ShortcutsDialog open={shortcutsOpen} onClose={closeShortcuts} />
+      </OnceOpened>
+      <OnceOpened open={createModalOpen}>
+        <NewNoteDialog open={createModalOpen} onClose={closeCreateModal} />
+      </OnceOpened>
     </div>
   );
 }

@@ -4,13 +4,14 @@ import { useEffect, useRef, useState } from 'react';
 import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../api/commands';
 import type { Note } from '../../api/types';
 import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
-import { displayDate, localToday, shiftDate } from './dailyDates';
+import { localDateText } from '../../components/localDate';
+import { displayDate, shiftDate } from './dailyDates';
 import './daily.css';
 
 /** The daily note of one date, starting today, stepped a day at a time. */
 export function DailyPage() {
   const { message } = App.useApp();
-  const [date, setDate] = useState(localToday);
+  const [date, setDate] = useState(() => localDateText());
   const [note, setNote] = useState<Note | null>(null);
   const [title, setTitle] = useState('');
   const [content, setContent] = useState('');
@@ -21,7 +22,7 @@ export function DailyPage() {
   // Bumped when the shown date changes: answers for a date the user already left are dropped.
   const loadToken = useRef(0);
   const editor = useRef<NoteEditorHandle>(null);
-  const today = localToday();
+  const today = localDateText();
 
   useEffect(() => {
     const token = ++loadToken.current;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayDate, localToday, shiftDate } from './dailyDates';
+import { displayDate, shiftDate } from './dailyDates';
 
 describe('daily dates', () => {
   it.each([
@@ -20,8 +20,4 @@ describe('daily dates', () => {
     expect(shiftDate(shifted, -days)).toBe(date);
   });
 
-  it('today is the local calendar date, right after midnight too', () => {
-    expect(localToday(new Date(2026, 0, 1, 0, 0, 1))).toBe('2026-01-01');
-    expect(localToday(new Date(2025, 11, 31, 23, 59, 59))).toBe('2025-12-31');
-  });
 });

@@ -1,10 +1,5 @@
 import dayjs from 'dayjs';
 
-/** Today's local calendar date, "YYYY-MM-DD". */
-export function localToday(now: Date = new Date()): string {
-  return dayjs(now).format('YYYY-MM-DD');
-}
-
 /** The calendar date `days` days from `date`, counted on local dates. */
 export function shiftDate(date: string, days: number): string {
   return dayjs(date, 'YYYY-MM-DD').add(days, 'day').format('YYYY-MM-DD');
