@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "core/app_error.hpp"
 #include "core/unicode.hpp"
 
@@ -185,6 +187,37 @@ Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes)
     }
     if (fd.close() != 0) return fail(AppError::io_errno(errno));
     return {};
+}
+
+Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    TRY(check_no_nul(path));
+    auto name = file_name_bytes(path);
+    if (!name) return fail(AppError::io_errno(EISDIR));
+    // A name of our own beside the target: the rename stays within one file system.
+    std::filesystem::path temporary;
+    UniqueFd fd(-1);
+    for (unsigned attempt = 0; !fd.valid(); ++attempt) {
+        temporary = path.parent_path() / fmt::format(".{}.{}-{}.tmp", *name, ::getpid(), attempt);
+        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid() && (errno != EEXIST || attempt == 100)) return fail(AppError::io_errno(errno));
+    }
+    auto written = [&]() -> Unit {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            ssize_t count = ::write(fd.get(), rest.data(), rest.size());
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return fail(AppError::io_errno(errno));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(count));
+        }
+        if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
+        if (fd.close() != 0) return fail(AppError::io_errno(errno));
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(AppError::io_errno(errno));
+        return {};
+    }();
+    if (!written) ::unlink(temporary.c_str());
+    return written;
 }
 
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {
