@@ -432,6 +432,26 @@ TEST_F(SyncTest, DatabaseOfAnotherPageSizeIsSwappedUnderTheConnection) {
     EXPECT_EQ(a->value("sync_list_history").size(), 2u);
 }
 
+TEST_F(SyncTest, FailureAfterTheDatabaseWasReplacedIsRecordedInTheNewOne) {
+    create_note(*a, "来自甲");
+    auto exported = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, exported, Json::array({true, false, false, false, false})).has_value());
+    auto database = run_tool("unzip -p " + quoted(exported) + " app.db").text;
+    // The file entry meets a local folder of the same name once the database is already in.
+    auto package = craft_package({{"app.db", database},
+                                  {"pdfs/blocker", "x"},
+                                  {"manifest.json", crafted_manifest(1, {.notes = true})}});
+    write_file(files / "p.zip", package);
+    fs::create_directories(dir_b / "pdfs/blocker");
+    auto reply = import_into(*b, files / "p.zip", "overwrite");
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "IO 错误: " + os_error_text(EISDIR));
+    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"来自甲"});
+    EXPECT_EQ(single_text(*b->state, "SELECT group_concat(direction || ' ' || success || ' ' || IFNULL(error, '-'), '; ') "
+                                     "FROM (SELECT * FROM sync_history ORDER BY id)"),
+              "export 0 -; import 0 " + reply.error());
+}
+
 TEST_F(SyncTest, RefusedPackagesChangeNothing) {
     const model::SyncScope everything{.notes = true, .images = true, .pdfs = true, .sources = true, .settings = true};
     std::string good_manifest = crafted_manifest(1, everything);
