@@ -36,6 +36,13 @@ namespace fs = std::filesystem;
 
 constexpr int kNotes = 10'000;
 constexpr int kImages = 1'024;
+
+// CAIRNOTE_SYNC_BENCH_IMAGES=N packs N images instead, for a quick look under a profiler.
+int image_count() {
+    const char* text = std::getenv("CAIRNOTE_SYNC_BENCH_IMAGES");
+    int count = text ? std::atoi(text) : 0;
+    return count > 0 ? count : kImages;
+}
 constexpr std::size_t kImageBytes = 1024 * 1024;
 
 fs::path make_temp_dir(const char* prefix) {
@@ -58,6 +65,7 @@ struct Library {
     fs::path out = make_temp_dir("cairnote-bench-sync-out");
     std::shared_ptr<AppState> state;
     std::uint64_t input_bytes = 0;
+    int images = image_count();
 
     Library() {
         std::vector<std::string> args{"cairnote"};
@@ -79,15 +87,15 @@ struct Library {
             if (!db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
         }
         std::mt19937_64 random(5);
-        for (int i = 0; i < kImages; ++i) {
-            auto folder = dir / "qv_assets" / "images" / std::to_string(1 + i * kNotes / kImages);
+        for (int i = 0; i < images; ++i) {
+            auto folder = dir / "qv_assets" / "images" / std::to_string(1 + i * kNotes / images);
             fs::create_directories(folder);
             if (!core::write_file_bytes(folder / fmt::format("{:04}.jpg", i), random_bytes(random, kImageBytes)))
                 throw std::runtime_error("write failed");
         }
         if (!core::write_file_bytes(dir / "settings.json", R"({"lightTheme":"paper"})"))
             throw std::runtime_error("write failed");
-        input_bytes = *core::file_size_of(dir / "app.db") + std::uint64_t{kImages} * kImageBytes;
+        input_bytes = *core::file_size_of(dir / "app.db") + static_cast<std::uint64_t>(images) * kImageBytes;
     }
     ~Library() {
         state.reset();
@@ -109,7 +117,7 @@ void BM_ExportToFile(benchmark::State& bench) {
     for (auto _ : bench) {
         auto result = services::export_sync_to_file(*lib.state, everything, target);
         if (!result) throw std::runtime_error(result.error().display());
-        if (result->stats.imagesCount != kImages) throw std::runtime_error("export lost images");
+        if (result->stats.imagesCount != static_cast<std::uint64_t>(lib.images)) throw std::runtime_error("export lost images");
     }
     bench.counters["package_MiB"] = static_cast<double>(*core::file_size_of(target)) / (1024 * 1024);
     bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * lib.input_bytes));

@@ -150,20 +150,28 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(AppError::io_errno(errno));
     std::string bytes;
+    std::size_t filled = 0;
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        // Read straight into the result: large files (a library's photographs) are not copied twice.
+        bytes.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [](char*, std::size_t n) { return n; });
+    }
+    char spill[64 * 1024];
     while (true) {
-        // Files that grow or shrink while being read are read to their actual end.
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        // Files that grow or shrink while being read are read to their actual end; what lies beyond
+        // the size seen at the start goes through a small buffer.
+        bool inside = filled < bytes.size();
+        ssize_t count = inside ? ::read(fd.get(), bytes.data() + filled, bytes.size() - filled)
+                               : ::read(fd.get(), spill, sizeof spill);
         if (count < 0) {
             if (errno == EINTR) continue;
             return fail(AppError::io_errno(errno));
         }
         if (count == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (!inside) bytes.append(spill, static_cast<std::size_t>(count));
+        filled += static_cast<std::size_t>(count);
     }
+    bytes.resize(filled);
     return bytes;
 }
 

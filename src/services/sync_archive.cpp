@@ -1,5 +1,7 @@
 #include "services/sync_archive.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <zip.h>
@@ -29,47 +31,135 @@ DosTime dos_time_of(std::time_t utc) {
     };
 }
 
-PackageWriter::PackageWriter(zip_source* buffer, zip* archive, DosTime modified)
-    : buffer_(buffer), archive_(archive), modified_(modified) {}
+// The archive's output, written by libzip through the source protocol. Writing straight into one
+// string (reserved for the whole package) spares the buffer source's fragments and the copy out of
+// them: a package of a gigabyte of photographs is mostly copying otherwise.
+struct PackageWriter::Destination {
+    std::string committed;
+    std::string pending;
+    std::uint64_t read_position = 0;
+    std::uint64_t write_position = 0;
+    std::uint64_t expected_bytes = 0;
+    zip_error_t error;
+
+    Destination() { zip_error_init(&error); }
+    ~Destination() { zip_error_fini(&error); }
+
+    zip_int64_t fail_with(int code) {
+        zip_error_set(&error, code, 0);
+        return -1;
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, static_cast<zip_source_cmd_t>(-1));
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) return fail_with(ZIP_ER_INVAL);
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = committed.size();
+            stat->comp_size = committed.size();
+            stat->comp_method = ZIP_CM_STORE;
+            stat->encryption_method = ZIP_EM_NONE;
+            stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN: read_position = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            std::uint64_t count = std::min<std::uint64_t>(length, committed.size() - read_position);
+            std::memcpy(data, committed.data() + read_position, count);
+            read_position += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_SEEK: {
+            zip_int64_t offset = zip_source_seek_compute_offset(read_position, committed.size(), data, length, &error);
+            if (offset < 0) return -1;
+            read_position = static_cast<std::uint64_t>(offset);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(read_position);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            pending.clear();
+            // Stored-like data grows by a few bytes per block under Deflate; headers are small.
+            pending.reserve(expected_bytes + expected_bytes / 64 + 65536);
+            write_position = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            auto* bytes = static_cast<const char*>(data);
+            std::uint64_t overlap = std::min<std::uint64_t>(length, pending.size() - write_position);
+            std::memcpy(pending.data() + write_position, bytes, overlap);
+            pending.append(bytes + overlap, length - overlap);
+            write_position += length;
+            return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            zip_int64_t offset = zip_source_seek_compute_offset(write_position, pending.size(), data, length, &error);
+            if (offset < 0) return -1;
+            write_position = static_cast<std::uint64_t>(offset);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(write_position);
+        case ZIP_SOURCE_COMMIT_WRITE: committed = std::move(pending); pending = std::string(); return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE: pending = std::string(); return 0;
+        case ZIP_SOURCE_REMOVE: committed = std::string(); return 0;
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&error, data, length);
+        case ZIP_SOURCE_FREE: return 0;  // owned by the writer
+        default: return fail_with(ZIP_ER_OPNOTSUPP);
+        }
+    }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<Destination*>(self)->handle(data, length, command);
+    }
+};
+
+PackageWriter::PackageWriter(std::unique_ptr<Destination> destination, zip* archive, DosTime modified)
+    : destination_(std::move(destination)), archive_(archive), modified_(modified) {}
 
 PackageWriter::PackageWriter(PackageWriter&& other) noexcept
-    : buffer_(std::exchange(other.buffer_, nullptr)),
+    : destination_(std::move(other.destination_)),
       archive_(std::exchange(other.archive_, nullptr)),
       modified_(other.modified_),
       contents_(std::move(other.contents_)) {}
 
 PackageWriter::~PackageWriter() {
+    // The archive goes first: discarding it still talks to the destination.
     if (archive_) zip_discard(archive_);
-    if (buffer_) zip_source_free(buffer_);
 }
 
 Result<PackageWriter> PackageWriter::create(std::time_t modified) {
+    auto destination = std::make_unique<Destination>();
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!buffer) {
+    zip_source_t* source = zip_source_function_create(&Destination::callback, destination.get(), &error);
+    if (!source) {
         auto text = error_text(&error);
         zip_error_fini(&error);
         return fail(AppError::zip(text));
     }
-    // One reference for the archive, one for us: the written bytes are read back from it.
-    zip_source_keep(buffer);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) {
         auto text = error_text(&error);
         zip_error_fini(&error);
-        zip_source_free(buffer);
-        zip_source_free(buffer);
+        zip_source_free(source);
         return fail(AppError::zip(text));
     }
     zip_error_fini(&error);
-    return PackageWriter(buffer, archive, dos_time_of(modified));
+    return PackageWriter(std::move(destination), archive, dos_time_of(modified));
 }
 
 Unit PackageWriter::add(std::string_view name, std::string bytes) {
     if (bytes.size() > kLargestEntry)
-        return fail(AppError::io(fmt::format("{} is larger than 4 GiB, which a package without the large-file option cannot hold", name)));
+        return fail(AppError::io(
+            fmt::format("{} is larger than 4 GiB, which a package without the large-file option cannot hold", name)));
     const std::string& kept = contents_.emplace_back(std::move(bytes));
+    destination_->expected_bytes += kept.size() + name.size();
     zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
     if (!source) return fail(archive_error(archive_));
     zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -89,22 +179,7 @@ Result<std::string> PackageWriter::finish() && {
     if (zip_close(archive_) != 0) return fail(archive_error(archive_));
     archive_ = nullptr;
     contents_.clear();
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_stat(buffer_, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        return fail(AppError::zip(error_text(zip_source_error(buffer_))));
-    if (zip_source_open(buffer_) != 0) return fail(AppError::zip(error_text(zip_source_error(buffer_))));
-    std::string bytes(stat.size, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        zip_int64_t count = zip_source_read(buffer_, bytes.data() + filled, bytes.size() - filled);
-        if (count <= 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    zip_source_close(buffer_);
-    if (filled != bytes.size()) return fail(AppError::zip(error_text(zip_source_error(buffer_))));
-    return bytes;
+    return std::move(destination_->committed);
 }
 
 EntryReader::~EntryReader() {

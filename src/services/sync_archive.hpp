@@ -42,10 +42,12 @@ public:
     // Compresses every entry, writes the central directory and hands back the archive's bytes.
     Result<std::string> finish() &&;
 
-private:
-    PackageWriter(zip_source* buffer, zip* archive, DosTime modified);
+    struct Destination;
 
-    zip_source* buffer_ = nullptr;
+private:
+    PackageWriter(std::unique_ptr<Destination> destination, zip* archive, DosTime modified);
+
+    std::unique_ptr<Destination> destination_;  // where the archive is written, straight into one string
     zip* archive_ = nullptr;
     DosTime modified_;
     std::deque<std::string> contents_;  // stable addresses: libzip reads them at finish()
