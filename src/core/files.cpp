@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "core/app_error.hpp"
 #include "core/unicode.hpp"
 
@@ -148,20 +150,28 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(AppError::io_errno(errno));
     std::string bytes;
+    std::size_t filled = 0;
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        // Read straight into the result: large files (a library's photographs) are not copied twice.
+        bytes.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [](char*, std::size_t n) { return n; });
+    }
+    char spill[64 * 1024];
     while (true) {
-        // Files that grow or shrink while being read are read to their actual end.
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        // Files that grow or shrink while being read are read to their actual end; what lies beyond
+        // the size seen at the start goes through a small buffer.
+        bool inside = filled < bytes.size();
+        ssize_t count = inside ? ::read(fd.get(), bytes.data() + filled, bytes.size() - filled)
+                               : ::read(fd.get(), spill, sizeof spill);
         if (count < 0) {
             if (errno == EINTR) continue;
             return fail(AppError::io_errno(errno));
         }
         if (count == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (!inside) bytes.append(spill, static_cast<std::size_t>(count));
+        filled += static_cast<std::size_t>(count);
     }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -185,6 +195,37 @@ Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes)
     }
     if (fd.close() != 0) return fail(AppError::io_errno(errno));
     return {};
+}
+
+Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    TRY(check_no_nul(path));
+    auto name = file_name_bytes(path);
+    if (!name) return fail(AppError::io_errno(EISDIR));
+    // A name of our own beside the target: the rename stays within one file system.
+    std::filesystem::path temporary;
+    UniqueFd fd(-1);
+    for (unsigned attempt = 0; !fd.valid(); ++attempt) {
+        temporary = path.parent_path() / fmt::format(".{}.{}-{}.tmp", *name, ::getpid(), attempt);
+        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid() && (errno != EEXIST || attempt == 100)) return fail(AppError::io_errno(errno));
+    }
+    auto written = [&]() -> Unit {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            ssize_t count = ::write(fd.get(), rest.data(), rest.size());
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return fail(AppError::io_errno(errno));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(count));
+        }
+        if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
+        if (fd.close() != 0) return fail(AppError::io_errno(errno));
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(AppError::io_errno(errno));
+        return {};
+    }();
+    if (!written) ::unlink(temporary.c_str());
+    return written;
 }
 
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {

@@ -73,6 +73,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Creates the file or truncates it, then writes all the bytes. Both refuse a path with a NUL byte.
 Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// Replaces the file as a whole: the bytes go to a new file in the same folder, are flushed to
+// disk and renamed over the target, so a failure leaves the old file (or none) and never half of
+// the new one. A new file gets the permissions 0666 less the process's file-creation mask.
+Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The size of a file, following links; none when it cannot be read.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);

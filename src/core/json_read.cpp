@@ -72,6 +72,20 @@ Parsed<std::uint64_t> read_size(const Json& value) {
     return static_cast<std::uint64_t>(i);
 }
 
+Parsed<std::uint64_t> read_json_u64(const Json& value) {
+    if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u64"));
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return std::unexpected(invalid_value(value, "u64"));
+    return value.get<std::uint64_t>();
+}
+
+Parsed<std::uint32_t> read_json_u32(const Json& value) {
+    if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u32"));
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return std::unexpected(invalid_value(value, "u32"));
+    auto u = value.get<std::uint64_t>();
+    if (u > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(invalid_value(value, "u32"));
+    return static_cast<std::uint32_t>(u);
+}
+
 Parsed<bool> read_bool(const Json& value) {
     if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
     return value.get<bool>();

@@ -34,6 +34,8 @@ struct Size {  // a count or page number: 0 and up
 Parsed<std::int64_t> read_json_i64(const Json& value);
 Parsed<std::int32_t> read_json_i32(const Json& value);
 Parsed<std::uint64_t> read_size(const Json& value);
+Parsed<std::uint64_t> read_json_u64(const Json& value);
+Parsed<std::uint32_t> read_json_u32(const Json& value);
 Parsed<bool> read_bool(const Json& value);
 Parsed<std::string> read_string(const Json& value);
 
@@ -48,6 +50,14 @@ struct JsonReader<std::int64_t> {
 template <>
 struct JsonReader<std::int32_t> {
     static Parsed<std::int32_t> read(const Json& v) { return read_json_i32(v); }
+};
+template <>
+struct JsonReader<std::uint64_t> {
+    static Parsed<std::uint64_t> read(const Json& v) { return read_json_u64(v); }
+};
+template <>
+struct JsonReader<std::uint32_t> {
+    static Parsed<std::uint32_t> read(const Json& v) { return read_json_u32(v); }
 };
 template <>
 struct JsonReader<Size> {

@@ -12,6 +12,16 @@ Result<std::filesystem::path> app_data_dir() {
     return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
 }
 
+Result<std::filesystem::path> user_config_home() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return std::filesystem::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return fail(AppError::custom("unknown path: neither XDG_CONFIG_HOME nor HOME is set"));
+    return std::filesystem::path(home) / ".config";
+}
+
+Result<std::filesystem::path> app_config_dir() { return TRY(user_config_home()) / kAppIdentifier; }
+
 Result<std::filesystem::path> resolve_data_dir(const std::filesystem::path& known) {
     if (!known.empty()) return known;
     return app_data_dir();

@@ -11,6 +11,11 @@ inline constexpr const char* kAppIdentifier = "com.velmora.qv";
 
 // $XDG_DATA_HOME/com.velmora.qv, or ~/.local/share/com.velmora.qv.
 Result<std::filesystem::path> app_data_dir();
+// $XDG_CONFIG_HOME, or ~/.config: the user's configuration folder, where files that must stay on
+// this machine live (the sync package carries the data folder, never this one).
+Result<std::filesystem::path> user_config_home();
+// The application's own folder in it, $XDG_CONFIG_HOME/com.velmora.qv.
+Result<std::filesystem::path> app_config_dir();
 // The data folder a command was given, or the desktop's own when it was given none.
 Result<std::filesystem::path> resolve_data_dir(const std::filesystem::path& known);
 // The log folder: "logs" inside the data folder.

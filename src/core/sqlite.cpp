@@ -186,6 +186,7 @@ Db::~Db() {
 AppError Db::last_error() const { return error_of(db_); }
 
 Unit Db::execute_batch(std::string_view sql) {
+    if (!db_) return fail(AppError::database(std::string(kClosedConnectionText)));
     std::string text(sql);
     char* message = nullptr;
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -197,6 +198,7 @@ Unit Db::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Db::prepare(std::string_view sql) {
+    if (!db_) return fail(AppError::database(std::string(kClosedConnectionText)));
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
         return fail(error_of(db_));

@@ -17,6 +17,9 @@
 namespace cairnote::core {
 
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+// What a connection answers after it was closed (moved from): only a database swap that could
+// not reopen the file leaves one behind, and every later statement then fails with this text.
+inline constexpr std::string_view kClosedConnectionText = "数据库连接已关闭";
 
 // One result row of a running statement. Indexes are 0-based, like SQLite's columns.
 class Row {

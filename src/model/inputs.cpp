@@ -146,6 +146,50 @@ Parsed<WebDavConfig> read_webdav_config(const Json& value) {
     return config;
 }
 
+Parsed<SyncScope> deserialize_sync_scope(const Json& value) {
+    SyncScope scope;
+    auto read = core::read_record(value, "SyncScope",
+                                  {field("notes", scope.notes), field("images", scope.images), field("pdfs", scope.pdfs),
+                                   field("sources", scope.sources), field("settings", scope.settings)});
+    if (!read) return std::unexpected(read.error());
+    return scope;
+}
+
+Parsed<SyncStats> read_sync_stats(const Json& value) {
+    SyncStats stats;
+    auto read = core::read_record(
+        value, "SyncStats",
+        {field("notesCount", stats.notesCount), field("foldersCount", stats.foldersCount),
+         field("tagsCount", stats.tagsCount), field("imagesCount", stats.imagesCount),
+         field("pdfsCount", stats.pdfsCount), field("sourcesCount", stats.sourcesCount),
+         field("assetsSize", stats.assetsSize)});
+    if (!read) return std::unexpected(read.error());
+    return stats;
+}
+
+Parsed<SyncManifest> read_sync_manifest(const Json& value) {
+    SyncManifest manifest;
+    auto read = core::read_record(
+        value, "SyncManifest",
+        {field("schemaVersion", manifest.schemaVersion), field("device", manifest.device),
+         field("exportedAt", manifest.exportedAt), field("appVersion", manifest.appVersion),
+         RecordField{"scope", true,
+                     [&](const Json& v) -> Parsed<void> {
+                         auto scope = deserialize_sync_scope(v);
+                         if (!scope) return std::unexpected(scope.error());
+                         manifest.scope = *scope;
+                         return {};
+                     }},
+         RecordField{"stats", true, [&](const Json& v) -> Parsed<void> {
+                         auto stats = read_sync_stats(v);
+                         if (!stats) return std::unexpected(stats.error());
+                         manifest.stats = *stats;
+                         return {};
+                     }}});
+    if (!read) return std::unexpected(read.error());
+    return manifest;
+}
+
 std::string_view import_mode_text(ImportMode mode) { return mode == ImportMode::Merge ? "merge" : "overwrite"; }
 
 Parsed<ImportMode> read_import_mode(const Json& value) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "model/records.hpp"
 
 namespace cairnote::model {
 
@@ -99,6 +100,11 @@ core::Parsed<std::optional<std::vector<TaskLinkInput>>> deserialize_task_link_in
 core::Parsed<AiModelInput> deserialize_ai_model_input(const core::Json& value);
 core::Parsed<NoteTemplateInput> read_note_template_input(const core::Json& value);
 core::Parsed<WebDavConfig> read_webdav_config(const core::Json& value);
+// A scope as an object of its five flags or an array of them in order.
+core::Parsed<SyncScope> deserialize_sync_scope(const core::Json& value);
+core::Parsed<SyncStats> read_sync_stats(const core::Json& value);
+// The manifest of a sync package: all six fields, keys beyond them ignored.
+core::Parsed<SyncManifest> read_sync_manifest(const core::Json& value);
 // "merge" or "overwrite", or an object whose single key is one of them with the value null.
 core::Parsed<ImportMode> read_import_mode(const core::Json& value);
 

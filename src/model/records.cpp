@@ -524,6 +524,29 @@ Out to_json(const SyncStats& stats) {
     };
 }
 
+Out to_json(const SyncScope& scope) {
+    return {
+        {"notes", scope.notes},
+        {"images", scope.images},
+        {"pdfs", scope.pdfs},
+        {"sources", scope.sources},
+        {"settings", scope.settings},
+    };
+}
+
+Out to_json(const SyncManifest& manifest) {
+    return {
+        {"schemaVersion", manifest.schemaVersion},
+        {"device", manifest.device},
+        {"exportedAt", manifest.exportedAt},
+        {"appVersion", manifest.appVersion},
+        {"scope", to_json(manifest.scope)},
+        {"stats", to_json(manifest.stats)},
+    };
+}
+
+Out to_json(const SyncResult& result) { return {{"stats", to_json(result.stats)}, {"finishedAt", result.finishedAt}}; }
+
 Out to_json(const NoteTitle& note) { return Out::array({note.id, note.title}); }
 
 }  // namespace cairnote::model

@@ -285,6 +285,31 @@ struct SyncStats {
     std::uint64_t assetsSize = 0;
 };
 
+// What a sync package carries, chosen by the user; five flags in this order.
+struct SyncScope {
+    bool notes = false;
+    bool images = false;
+    bool pdfs = false;
+    bool sources = false;
+    bool settings = false;
+};
+
+// The description a sync package carries as "manifest.json".
+struct SyncManifest {
+    std::uint32_t schemaVersion = 0;
+    std::string device;
+    std::string exportedAt;
+    std::string appVersion;
+    SyncScope scope;
+    SyncStats stats;
+};
+
+// The answer of a finished export or push.
+struct SyncResult {
+    SyncStats stats;
+    std::string finishedAt;
+};
+
 // --- row shapes that are not sent as records ----------------------------------------------------
 
 // A link target: sent as the two-element array [id, title].
@@ -409,6 +434,9 @@ nlohmann::ordered_json to_json(ConverterKind kind);
 nlohmann::ordered_json to_json(const ComProgIdAttempt& attempt);
 nlohmann::ordered_json to_json(const ConverterDiagnostic& diagnostic);
 nlohmann::ordered_json to_json(const SyncStats& stats);
+nlohmann::ordered_json to_json(const SyncScope& scope);
+nlohmann::ordered_json to_json(const SyncManifest& manifest);
+nlohmann::ordered_json to_json(const SyncResult& result);
 nlohmann::ordered_json to_json(const NoteTitle& note);
 
 }  // namespace cairnote::model

@@ -23,15 +23,7 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 Result<std::filesystem::path> XdgAutostart::entry_path() {
-    std::filesystem::path config;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') {
-        config = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || *home != '/') return fail(AppError::custom("unknown path: neither XDG_CONFIG_HOME nor HOME is set"));
-        config = std::filesystem::path(home) / ".config";
-    }
+    auto config = TRY(core::user_config_home());
     return config / "autostart" / (std::string(core::kAppIdentifier) + ".desktop");
 }
 
