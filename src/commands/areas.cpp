@@ -20,6 +20,7 @@ const Registry& default_registry() {
         register_image_commands(r);
         register_pdf_commands(r);
         register_converter_commands(r);
+        register_ai_commands(r);
         return r;
     }();
     return registry;
