@@ -214,7 +214,10 @@ std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& 
     while (!transfer->headers_done_ && !transfer->finished_) {
         if (auto pumped = transfer->pump(1000); !pumped) return std::unexpected(pumped.error());
     }
-    if (transfer->finished_ && transfer->result_ != CURLE_OK) return std::unexpected(transfer->failure_of(transfer->result_));
+    // Once the headers are in, a failure belongs to the body: read reports it after the bytes
+    // that came before it.
+    if (!transfer->headers_done_ && transfer->result_ != CURLE_OK)
+        return std::unexpected(transfer->failure_of(transfer->result_));
     if (!transfer->headers_done_) {
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
