@@ -154,7 +154,8 @@ Failure Transfer::failure_of(int code) const {
     return failure;
 }
 
-std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& request) {
+std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& request,
+                                                                  const CancelChannel::Receiver* cancel) {
     init_curl_once();
     std::unique_ptr<Transfer> transfer(new Transfer());
     auto& h = *transfer->handles_;
@@ -211,7 +212,13 @@ std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& 
     curl_multi_add_handle(h.multi, easy);
 
     if (auto pumped = transfer->pump(0); !pumped) return std::unexpected(pumped.error());
+    std::optional<CancelChannel::Subscription> subscription;
+    if (cancel) subscription.emplace(cancel->subscribe([multi = h.multi] { curl_multi_wakeup(multi); }));
     while (!transfer->headers_done_ && !transfer->finished_) {
+        if (cancel && cancel->cancelled()) {
+            transfer->stopped_ = true;
+            return transfer;
+        }
         if (auto pumped = transfer->pump(1000); !pumped) return std::unexpected(pumped.error());
     }
     // Once the headers are in, a failure belongs to the body: read reports it after the bytes

@@ -53,11 +53,15 @@ std::string status_text(long code);
 // the body as it comes.
 class Transfer {
 public:
-    static std::expected<std::unique_ptr<Transfer>, Failure> open(const Request& request);
+    // With a stop flag, a service that never answers can still be left: the transfer then comes
+    // back stopped, without a status.
+    static std::expected<std::unique_ptr<Transfer>, Failure> open(const Request& request,
+                                                                  const CancelChannel::Receiver* cancel = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    bool stopped() const { return stopped_; }
     long status() const { return status_; }
     bool success() const { return status_ >= 200 && status_ <= 299; }
     // Header names in lower case; a repeated header keeps its last value.
@@ -85,6 +89,7 @@ private:
     long status_ = 0;
     bool headers_done_ = false;
     bool finished_ = false;
+    bool stopped_ = false;
     int result_ = 0;
     std::string pending_;
     std::map<std::string, std::string> headers_;

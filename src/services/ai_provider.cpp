@@ -82,8 +82,9 @@ std::expected<ProviderReply, std::string> stream_ollama(const model::AiModel& mo
     request.headers = {{"Content-Type", "application/json"}};
     request.body = chat_request_body(model.model_id, messages);
     request.direct = true;
-    auto transfer = core::http::Transfer::open(request);
+    auto transfer = core::http::Transfer::open(request, &cancel);
     if (!transfer) return std::unexpected(ollama_error_text(address, transfer.error()));
+    if ((*transfer)->stopped()) return ProviderReply{.text = {}, .cancelled = true};
     if (!(*transfer)->success())
         return std::unexpected(fmt::format("Ollama 返回错误 {}: {}", core::http::status_text((*transfer)->status()),
                                            error_body(**transfer)));
@@ -116,8 +117,9 @@ std::expected<ProviderReply, std::string> stream_chat_completions(const model::A
     request.body = chat_request_body(model.model_id, messages);
     if (model.api_key && !model.api_key->empty())
         request.headers.emplace_back("Authorization", fmt::format("Bearer {}", *model.api_key));
-    auto transfer = core::http::Transfer::open(request);
+    auto transfer = core::http::Transfer::open(request, &cancel);
     if (!transfer) return std::unexpected(fmt::format("API 请求失败: {}", transfer.error().description));
+    if ((*transfer)->stopped()) return ProviderReply{.text = {}, .cancelled = true};
     if (!(*transfer)->success())
         return std::unexpected(provider_error_message((*transfer)->status(), error_body(**transfer)));
     ProviderReply reply;

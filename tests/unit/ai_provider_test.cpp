@@ -270,6 +270,18 @@ TEST(AiProviderTest, AStopEndsAStalledStreamAtOnce) {
     EXPECT_TRUE(run.result->cancelled);
     EXPECT_EQ(run.result->text, "先");
 
+    // A service that takes the request and never answers can be left as well.
+    server.enqueue(ScriptedResponse::raw("").hold());
+    auto [silent_sender, silent_cancel] = core::CancelChannel::open();
+    StreamRun silent;
+    std::thread waiting([&] { silent = stream(make_model("ollama", server.url()), silent_cancel); });
+    ASSERT_TRUE(server.wait_for_requests(2));
+    silent_sender->set(true);
+    waiting.join();
+    ASSERT_TRUE(silent.result);
+    EXPECT_TRUE(silent.result->cancelled);
+    EXPECT_EQ(silent.result->text, "");
+
     // A flag set before the stream starts is seen at the first wait.
     server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson("x")).hold());
     auto early = stream(make_model("ollama", server.url()), cancel);
