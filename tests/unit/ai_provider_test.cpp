@@ -204,10 +204,11 @@ TEST(AiProviderTest, ChatCompletionStreams) {
 TEST(AiProviderTest, OllamaStreams) {
     ScriptedHttpServer server;
     std::string wide = ndjson("汉");
+    auto inside = wide.find("汉") + 2;  // the character's bytes arrive in two pieces
     server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson")
-                       .chunk(ndjson("甲") + "\n{broken\n" + wide.substr(0, 30))
+                       .chunk(ndjson("甲") + "\n{broken\n" + wide.substr(0, inside))
                        .pause(20ms)
-                       .chunk(wide.substr(30) + R"({"message":{"content":""}})" "\r\n" + ndjson("乙", true) + ndjson("不该出现"))
+                       .chunk(wide.substr(inside) + R"({"message":{"content":""}})" "\r\n" + ndjson("乙", true) + ndjson("不该出现"))
                        .chunk(ndjson("也不该"))
                        .end());
     // Without a done line the body's end ends the answer; an unfinished last line still counts.
