@@ -1,12 +1,15 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "core/unicode.hpp"
 
 namespace cairnote::core::http {
 
@@ -96,6 +99,39 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+std::string body_text(std::string_view bytes, const std::optional<std::string>& content_type) {
+    std::string charset;
+    if (content_type) {
+        auto type = lower(*content_type);
+        if (auto at = type.find("charset="); at != std::string::npos) {
+            auto value = std::string_view(type).substr(at + 8);
+            value = value.substr(0, value.find(';'));
+            value = trim_ascii(value);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            charset = std::string(value);
+        }
+    }
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return lossy_utf8(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(charset.c_str(), &status);
+    if (U_FAILURE(status) || !converter) return lossy_utf8(bytes);
+    std::u16string units(bytes.size() * 2 + 16, u'\0');
+    int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return lossy_utf8(bytes);
+    units.resize(static_cast<std::size_t>(length));
+    std::u32string chars;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        chars.push_back(c);
+    }
+    return to_utf8(chars);
+}
 
 std::string status_text(long code) { return fmt::format("{} {}", code, reason_phrase(code)); }
 

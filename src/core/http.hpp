@@ -49,6 +49,10 @@ struct Failure {
 // "404 Not Found"; a code without a standard reason phrase reads "599 <unknown status code>".
 std::string status_text(long code);
 
+// A response body as text, decoded by the charset its Content-Type names (UTF-8 when none is
+// named or the name is unknown); bytes that do not decode become U+FFFD.
+std::string body_text(std::string_view bytes, const std::optional<std::string>& content_type);
+
 // One request in flight. Open sends it and waits for the response headers; read then hands out
 // the body as it comes.
 class Transfer {

@@ -67,7 +67,7 @@ void deliver(ProviderReply& reply, const ReplySink& sink, const std::string& pie
 
 std::string error_body(core::http::Transfer& transfer) {
     auto body = transfer.read_all();
-    return body ? core::lossy_utf8(*body) : std::string();
+    return body ? core::http::body_text(*body, transfer.header("content-type")) : std::string();
 }
 
 std::expected<ProviderReply, std::string> stream_ollama(const model::AiModel& model,

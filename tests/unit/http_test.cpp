@@ -52,6 +52,13 @@ TEST(HttpTest, MethodsBodiesAndBasicAuthorisation) {
     EXPECT_FALSE(requests[2].header("Authorization"));
 }
 
+TEST(HttpTest, BodyTextFollowsTheNamedCharset) {
+    EXPECT_EQ(core::http::body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "café");
+    EXPECT_EQ(core::http::body_text("\xD6\xD0\xCE\xC4", "text/html; charset=\"GBK\""), "中文");
+    EXPECT_EQ(core::http::body_text("ok\xFF", std::nullopt), "ok\uFFFD");
+    EXPECT_EQ(core::http::body_text("ok\xFF", "text/plain; charset=no-such-set"), "ok\uFFFD");
+}
+
 TEST(HttpTest, OnlyHttpAndHttpsAreSpoken) {
     core::http::Request request;
     request.url = "file:///etc/passwd";
