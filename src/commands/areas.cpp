@@ -21,6 +21,7 @@ const Registry& default_registry() {
         register_pdf_commands(r);
         register_converter_commands(r);
         register_sync_commands(r);
+        register_ai_commands(r);
         return r;
     }();
     return registry;

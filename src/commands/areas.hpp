@@ -21,5 +21,6 @@ void register_image_commands(Registry& registry);
 void register_pdf_commands(Registry& registry);
 void register_converter_commands(Registry& registry);
 void register_sync_commands(Registry& registry);
+void register_ai_commands(Registry& registry);
 
 }  // namespace cairnote::commands

@@ -24,8 +24,9 @@ struct AppState {
     std::filesystem::path data_dir;
     std::shared_ptr<core::Notify> sync_reload;
     core::Guarded<core::Db> db;
-    // Running AI answers by conversation id; the writing assistant uses the fixed key -1.
-    core::Guarded<std::map<std::int64_t, std::shared_ptr<core::CancelToken>>> ai_cancel_tokens;
+    // Stop flags of the running AI answers by conversation id; the writing assistant uses the
+    // fixed key -1. Dropping an entry closes its channel.
+    core::Guarded<std::map<std::int64_t, std::shared_ptr<core::CancelChannel::Sender>>> ai_cancel_tokens;
     // The Markdown path of the first launch, until the interface takes it.
     core::Guarded<std::optional<std::string>> pending_open_md;
 

@@ -3,8 +3,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace cairnote::core {
 
@@ -64,6 +68,95 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable condition_;
     bool cancelled_ = false;
+};
+
+// A stop flag for one running stream, in two halves. The sending half sits in a registry where a
+// command can set it; the receiving half is read by the stream at every wait. When the sending
+// half is dropped (replaced in the registry, or removed) the flag can no longer become true, so a
+// stream whose entry was taken over runs to its end. Setting the flag wakes every waiter that
+// subscribed a wake-up, so a blocked transfer notices at once.
+class CancelChannel {
+public:
+    class Receiver;
+    class Sender {
+    public:
+        explicit Sender(std::shared_ptr<CancelChannel> channel) : channel_(std::move(channel)) {}
+        Sender(const Sender&) = delete;
+        Sender& operator=(const Sender&) = delete;
+        ~Sender() { channel_->close(); }
+        void set(bool value) { channel_->set(value); }
+
+    private:
+        std::shared_ptr<CancelChannel> channel_;
+    };
+
+    // Keeps a wake-up subscribed while it lives.
+    class Subscription {
+    public:
+        Subscription(std::shared_ptr<CancelChannel> channel, std::uint64_t id)
+            : channel_(std::move(channel)), id_(id) {}
+        Subscription(Subscription&& other) noexcept : channel_(std::move(other.channel_)), id_(other.id_) {}
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() {
+            if (channel_) channel_->unsubscribe(id_);
+        }
+
+    private:
+        std::shared_ptr<CancelChannel> channel_;
+        std::uint64_t id_;
+    };
+
+    class Receiver {
+    public:
+        explicit Receiver(std::shared_ptr<CancelChannel> channel) : channel_(std::move(channel)) {}
+        // True while the flag is set and its sending half still exists.
+        bool cancelled() const { return channel_->cancelled(); }
+        // `wake` runs (on the setting thread) whenever the flag changes.
+        Subscription subscribe(std::function<void()> wake) const {
+            return Subscription(channel_, channel_->subscribe(std::move(wake)));
+        }
+
+    private:
+        std::shared_ptr<CancelChannel> channel_;
+    };
+
+    // A new channel whose flag is false.
+    static std::pair<std::shared_ptr<Sender>, Receiver> open() {
+        auto channel = std::make_shared<CancelChannel>();
+        return {std::make_shared<Sender>(channel), Receiver(channel)};
+    }
+
+    bool cancelled() const {
+        std::lock_guard lock(mutex_);
+        return value_ && open_;
+    }
+
+private:
+    void set(bool value) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+        for (auto& [id, wake] : wakers_) wake();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    std::uint64_t subscribe(std::function<void()> wake) {
+        std::lock_guard lock(mutex_);
+        wakers_.emplace(++next_id_, std::move(wake));
+        return next_id_;
+    }
+    void unsubscribe(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        wakers_.erase(id);
+    }
+
+    mutable std::mutex mutex_;
+    bool value_ = false;
+    bool open_ = true;
+    std::uint64_t next_id_ = 0;
+    std::map<std::uint64_t, std::function<void()>> wakers_;
 };
 
 }  // namespace cairnote::core

@@ -212,22 +212,19 @@ TEST(DispatcherTest, EnvelopeCarriesValueOrErrorText) {
               R"({"ok":false,"error":"参数无效: 笔记标题不能为空"})");
 }
 
-// Which of the command set have bodies: everything but the AI assistant and the WebDAV commands,
-// which have not landed yet and answer "Command … not found".
+// Which of the command set have bodies: everything but the WebDAV commands, which have not
+// landed yet and answer "Command … not found".
 TEST(DispatcherTest, RegisteredCommands) {
     std::vector<std::string_view> missing;
     for (const auto& spec : command_table())
         if (!default_registry().find(spec.name)) missing.push_back(spec.name);
     std::vector<std::string_view> expected;
     const auto& table = command_table();
-    for (std::size_t i = 43; i <= 57; ++i) expected.push_back(table[i].name);   // AI assistant
     for (std::size_t i = 86; i <= 90; ++i) expected.push_back(table[i].name);   // WebDAV
-    EXPECT_EQ(table[43].name, "list_ai_models");
-    EXPECT_EQ(table[57].name, "cancel_ai_write_assist");
     EXPECT_EQ(table[86].name, "sync_webdav_test");
     EXPECT_EQ(table[90].name, "sync_webdav_list_snapshots");
     EXPECT_EQ(missing, expected);
-    EXPECT_EQ(default_registry().registered_names().size(), kCommandCount - 20);
+    EXPECT_EQ(default_registry().registered_names().size(), kCommandCount - 5);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/lib/command_harness.hpp"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -9,8 +10,19 @@ namespace cairnote::testing {
 std::string text_of(const commands::Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 void RecordingEventSink::emit(std::string_view name, const commands::Value& payload) {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), payload);
+    {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(name), payload);
+    }
+    emitted_.notify_all();
+}
+
+bool RecordingEventSink::wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return emitted_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::ranges::count_if(events_, [&](const auto& e) { return e.first == name; })) >=
+               count;
+    });
 }
 
 std::vector<std::pair<std::string, commands::Value>> RecordingEventSink::events() const {

@@ -2,6 +2,8 @@
 // A migrated library in a folder, reached through the real dispatcher with a recording event
 // sink: what most command suites start from.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,9 +26,13 @@ public:
     std::vector<std::pair<std::string, commands::Value>> events() const;
     std::vector<std::string> names() const;
     void clear();
+    // Waits until `count` events named `name` have been emitted; false on time-out.
+    bool wait_for(std::string_view name, std::size_t count = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable emitted_;
     std::vector<std::pair<std::string, commands::Value>> events_;
 };
 
