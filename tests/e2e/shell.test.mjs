@@ -10,7 +10,7 @@ appTest('the shell renders its sidebar, title bar and window buttons', async (ap
   assert.equal(await page.locator('.sidebar-title').textContent(), 'Cairnote');
   const nav = page.locator('.sidebar-nav .ant-menu-title-content');
   assert.deepEqual((await nav.allTextContents()).map((t) => t.trim()), NAV_LABELS);
-  await page.getByRole('button', { name: '新建笔记' }).waitFor();
+  await page.locator('.app-sidebar').getByRole('button', { name: '新建笔记' }).waitFor();
   await page.locator('.folder-section', { hasText: '暂无文件夹' }).waitFor();
   await page.locator('.sidebar-trash', { hasText: '回收站' }).waitFor();
   for (const name of ['后退 (Alt+←)', '前进 (Alt+→)', '搜索 (Ctrl+K)', '切换主题', '设置', '窗口置顶', '最小化', '最大化', '关闭']) {
