@@ -60,10 +60,12 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
     let alive = true;
     setTemplates([]);
     setLoadingTemplates(true);
-    listTemplates().then(
-      (list) => alive && setTemplates(list),
-      (err) => alive && message.error(`加载模板失败: ${String(err)}`),
-    ).finally(() => alive && setLoadingTemplates(false));
+    listTemplates()
+      .then(
+        (list) => alive && setTemplates(list),
+        (err) => alive && message.error(`加载模板失败: ${String(err)}`),
+      )
+      .finally(() => alive && setLoadingTemplates(false));
     return () => {
       alive = false;
     };
