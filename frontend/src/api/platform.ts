@@ -45,3 +45,8 @@ export function openFileDialog(filters: FileFilter[]): Promise<string | null> {
     options: { multiple: false, directory: false, filters },
   });
 }
+
+/** Shows the native save-file dialog; resolves with the chosen path, or null when cancelled. */
+export function saveFileDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', { options: { defaultPath, filters } });
+}
