@@ -243,6 +243,7 @@ appTest('"全部移到回收站" names the number of notes it really moves, also
   await page.getByRole('button', { name: '全部移到回收站' }).click();
   await page.getByText('将全部 5 篇笔记移到回收站，可在回收站中恢复或彻底删除。').waitFor();
   assert.deepEqual(listQueries(app, since)[0], { page: 1, page_size: 1 }, 'the unfiltered count');
+  await new Promise((r) => setTimeout(r, 400)); // let the dialog finish opening
   await saveScreenshot(page, 'notes-trash-all');
   await page.getByRole('button', { name: '确认移入回收站' }).click();
   await app.message('已将 5 篇笔记移到回收站').waitFor();

@@ -78,6 +78,9 @@ appTest('closing a tab that is not active, or while another page is shown, does 
 
   await app.go('/tags');
   await waitFor(() => app.route() === '/tags', 'the tags page');
+  // The router keeps the previous page (and location) on screen until the new page's code
+  // has loaded, so wait for the tags page itself.
+  await page.locator('section[aria-label="标签"]').waitFor();
   await page.locator('.note-tab', { hasText: '丙' }).click({ button: 'middle' });
   await waitFor(async () => isDeepStrictEqual(await app.tabTitles(), ['乙']), 'the active tab closed');
   assert.equal(app.route(), '/tags');

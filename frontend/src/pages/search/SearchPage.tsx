@@ -20,6 +20,8 @@ export function SearchPage() {
   const [searched, setSearched] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const tookParam = useRef(false);
+  // Bumped by every change of the input: an answer that arrives after a change is not shown.
+  const generation = useRef(0);
 
   const cancelTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -27,24 +29,29 @@ export function SearchPage() {
   };
 
   const run = async (query: string) => {
+    const mine = generation.current;
     setSearching(true);
     setSearched(true);
+    let found: SearchResult[] | null = null;
     try {
-      setResults(await searchNotes(query));
+      found = await searchNotes(query);
     } catch {
       // A failed search keeps the previous results.
-    } finally {
-      setSearching(false);
     }
+    if (mine !== generation.current) return;
+    if (found) setResults(found);
+    setSearching(false);
   };
 
   const change = (value: string) => {
     setText(value);
     cancelTimer();
+    generation.current++;
     const query = value.trim();
     if (query === '') {
       setResults([]);
       setSearched(false);
+      setSearching(false);
       return;
     }
     timer.current = setTimeout(() => {
