@@ -77,8 +77,10 @@ appTest('closing a tab that is not active, or while another page is shown, does 
   assert.equal(app.route(), `/notes/${ids[2]}`);
 
   await app.go('/tags');
-  // The shell follows the address once the page is drawn; its highlighted entry shows when.
-  await page.locator('.app-sidebar .ant-menu-item-selected', { hasText: '标签' }).waitFor();
+  await waitFor(() => app.route() === '/tags', 'the tags page');
+  // The router keeps the previous page (and location) on screen until the new page's code
+  // has loaded, so wait for the tags page itself.
+  await page.locator('section[aria-label="标签"]').waitFor();
   await page.locator('.note-tab', { hasText: '丙' }).click({ button: 'middle' });
   await waitFor(async () => isDeepStrictEqual(await app.tabTitles(), ['乙']), 'the active tab closed');
   assert.equal(app.route(), '/tags');

@@ -15,7 +15,6 @@ import {
   addTagToNote,
   createTag,
   deleteNote,
-  exportSingleNote,
   findNoteIdByTitleLoose,
   getBacklinks,
   getNote,
@@ -30,10 +29,11 @@ import {
   togglePin,
   updateNote,
 } from '../../api/commands';
-import { openPath, saveFileDialog } from '../../api/platform';
+import { openPath } from '../../api/platform';
 import type { Note, NoteLink, Tag } from '../../api/types';
 import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
-import { exportFileStem, formatRelativeTime } from '../../components/text';
+import { exportNoteToFile } from '../../components/exportNote';
+import { formatRelativeTime } from '../../components/text';
 import { useTabStore } from '../../stores/tabs';
 import { useUiStore } from '../../stores/ui';
 import { BacklinksPanel } from './BacklinksPanel';
@@ -257,16 +257,8 @@ export function NoteEditorPage() {
     }
   };
 
-  const exportMarkdown = async () => {
-    try {
-      const path = await saveFileDialog({ defaultPath: `${exportFileStem(page.title)}.md`, filters: [{ name: 'Markdown', extensions: ['md'] }] });
-      if (!path) return;
-      await exportSingleNote(id, path);
-      message.success('导出成功');
-    } catch (err) {
-      message.error(`导出失败: ${String(err)}`);
-    }
-  };
+  // The file name comes from the title field as it stands; the stored note is written.
+  const exportMarkdown = () => exportNoteToFile({ id, title: page.title }, message);
 
   const remove = async () => {
     try {
