@@ -78,11 +78,13 @@ appTest('the q parameter is searched at once when the page opens; blanks search 
   assert.equal(await page.getByPlaceholder('输入搜索关键词...').inputValue(), 'alpha');
   assert.deepEqual(searches(app).at(-1), { query: 'alpha' });
 
-  // The button searches the trimmed text after the same wait.
-  const since = app.calls.length;
+  // Typing searches the trimmed text; the button searches it again through the same wait.
+  let since = app.calls.length;
   await page.getByPlaceholder('输入搜索关键词...').fill(' beta');
+  await waitFor(() => searches(app, since).length === 1, 'the typed search');
+  await page.getByText('找到 1 条结果').waitFor();
+  since = app.calls.length;
   await page.getByRole('button', { name: '搜索', exact: true }).click();
-  await waitFor(() => searches(app, since).length > 0, 'the search');
-  await new Promise((r) => setTimeout(r, 400));
-  assert.deepEqual(searches(app, since), [{ query: 'beta' }], 'typing and the button made one search');
+  await waitFor(() => searches(app, since).length === 1, 'the button search');
+  assert.deepEqual(searches(app, since), [{ query: 'beta' }]);
 });
