@@ -1,5 +1,5 @@
 import { App } from 'antd';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 import { takePendingOpenMdPath } from '../api/commands';
 import { onBackendEvent } from '../api/events';
@@ -25,10 +25,14 @@ export function useShellListeners({ openPalette }: { openPalette(): void }): voi
   const { message } = App.useApp();
   const navigate = useNavigate();
   const openMarkdown = useOpenMarkdown();
+  // The listeners are registered once and read the latest callbacks: re-registering them on every
+  // navigation would leave moments in which an event finds no listener.
+  const latest = useRef({ message, navigate, openMarkdown, openPalette });
+  latest.current = { message, navigate, openMarkdown, openPalette };
 
   useEffect(() => {
     let alive = true;
-    const openAtLaunch = (path: string) => openMarkdown(path, (error) => `打开 ${path} 失败: ${error}`);
+    const openAtLaunch = (path: string) => latest.current.openMarkdown(path, (error) => `打开 ${path} 失败: ${error}`);
 
     takePendingOpenMdPath().then(
       (path) => {
@@ -43,12 +47,12 @@ export function useShellListeners({ openPalette }: { openPalette(): void }): voi
         if (typeof path === 'string' && path !== '') void openAtLaunch(path);
       }),
       onBackendEvent('tray:new-note', () => ui.openCreateModal()),
-      onBackendEvent('tray:open-daily', () => navigate('/daily')),
-      onBackendEvent('tray:open-search', () => openPalette()),
+      onBackendEvent('tray:open-daily', () => latest.current.navigate('/daily')),
+      onBackendEvent('tray:open-search', () => latest.current.openPalette()),
       onBackendEvent('sync:manual-push-result', (outcome) => {
         const { type, text } = pushOutcomeMessage(outcome ?? { success: false });
-        if (type === 'success') message.success(text);
-        else message.error(text);
+        if (type === 'success') latest.current.message.success(text);
+        else latest.current.message.error(text);
       }),
       // The tray has already set the window: apply the state without telling the backend again.
       onBackendEvent('app:always-on-top-changed', (value) => {
@@ -59,5 +63,5 @@ export function useShellListeners({ openPalette }: { openPalette(): void }): voi
       alive = false;
       for (const registration of registrations) void registration.then((unlisten) => unlisten());
     };
-  }, [message, navigate, openMarkdown, openPalette]);
+  }, []);
 }
