@@ -71,7 +71,7 @@ TEST(EmbeddedInterfaceTest, HoldsEveryBuiltFileByteForByte) {
 TEST(EmbeddedInterfaceTest, PagePolicyListsSelfAndTheHashOfEveryScriptUnderScriptSrcOnly) {
     std::string script_sources;
     for (const auto& [key, bytes] : built_files())
-        if (key.ends_with(".js")) script_sources += " " + sha256_source(bytes);
+        if (key.ends_with(".js") || key.ends_with(".mjs")) script_sources += " " + sha256_source(bytes);
     ASSERT_FALSE(script_sources.empty());
     std::string expected = "default-src 'self'; "
                            "script-src 'self'" + script_sources + "; "
