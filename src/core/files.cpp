@@ -1,6 +1,8 @@
 #include "core/files.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <random>
 #include <vector>
 
 #include <dirent.h>
@@ -71,6 +73,84 @@ std::optional<std::vector<DirEntry>> list_folder(const std::filesystem::path& fo
     }
     ::closedir(dir);
     return entries;
+}
+
+Unit write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(AppError::io_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+// The file a write to `path` lands in: the path itself, or what a symbolic link there names.
+std::filesystem::path replaced_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    auto target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target;
+}
+
+// A temporary file beside the target, created exclusively (never an existing file, never through
+// a link someone placed there) and removed again unless `keep` is called.
+class TemporaryFile {
+public:
+    static Result<TemporaryFile> create_beside(const std::filesystem::path& target, unsigned mode) {
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        auto base = target.filename().native();
+        // A long name plus the suffix could pass the file system's name limit.
+        if (base.size() > 200) base.resize(200);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto name = "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                        std::to_string(random() % 1000000);
+            auto path = target.parent_path() / name;
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (fd >= 0) return TemporaryFile(std::move(path), UniqueFd(fd));
+            if (errno != EEXIST) return fail(AppError::io_errno(errno));
+        }
+        return fail(AppError::io_errno(EEXIST));
+    }
+    TemporaryFile(TemporaryFile&&) = default;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_.get(); }
+
+    // Flushes, closes and renames the file over `target`; on success it is no longer removed.
+    Unit replace(const std::filesystem::path& target) {
+        if (::fsync(fd_.get()) != 0) return fail(AppError::io_errno(errno));
+        if (fd_.close() != 0) return fail(AppError::io_errno(errno));
+        if (::rename(path_.c_str(), target.c_str()) != 0) return fail(AppError::io_errno(errno));
+        path_.clear();
+        // The rename itself reaches the disk with the folder; a file system that cannot flush a
+        // folder still has the whole file under one of the two names.
+        UniqueFd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.valid()) ::fsync(folder.get());
+        return {};
+    }
+
+private:
+    TemporaryFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::filesystem::path path_;
+    UniqueFd fd_;
+};
+
+// The permission bits the new file gets: those of the file it replaces, else the caller's, else
+// the usual 0666 less the umask (applied by open).
+Result<TemporaryFile> temporary_for(const std::filesystem::path& target, std::optional<unsigned> new_file_mode) {
+    struct stat existing {};
+    bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    unsigned mode = new_file_mode.value_or(0666);
+    auto temporary = TRY(TemporaryFile::create_beside(target, replaces ? 0600 : mode));
+    if (replaces && ::fchmod(temporary.fd(), existing.st_mode & 07777) != 0) return fail(AppError::io_errno(errno));
+    return temporary;
 }
 
 }  // namespace
@@ -175,16 +255,48 @@ Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes)
     TRY(check_no_nul(path));
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(AppError::io_errno(errno));
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
+    TRY(write_all(fd.get(), bytes));
+    if (fd.close() != 0) return fail(AppError::io_errno(errno));
+    return {};
+}
+
+Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::optional<unsigned> new_file_mode) {
+    TRY(check_no_nul(path));
+    const auto target = replaced_file(path);
+    auto temporary = TRY(temporary_for(target, new_file_mode));
+    TRY(write_all(temporary.fd(), bytes));
+    return temporary.replace(target);
+}
+
+Unit copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::optional<unsigned> new_file_mode) {
+    TRY(check_no_nul(from));
+    TRY(check_no_nul(to));
+    // O_NONBLOCK so that opening a named pipe does not wait for a writer; it is refused below.
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.valid()) return fail(AppError::io_errno(errno));
+    struct stat source_info {};
+    if (::fstat(source.get(), &source_info) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISREG(source_info.st_mode)) return fail(AppError::io(std::string(kNotRegularFileText)));
+    const auto target = replaced_file(to);
+    struct stat target_info {};
+    if (::stat(target.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
+        target_info.st_ino == source_info.st_ino)
+        return fail(AppError::io(std::string(kSameFileText)));
+
+    auto temporary = TRY(temporary_for(target, new_file_mode));
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t count = ::read(source.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
             return fail(AppError::io_errno(errno));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        if (count == 0) break;
+        TRY(write_all(temporary.fd(), std::string_view(buffer, static_cast<std::size_t>(count))));
     }
-    if (fd.close() != 0) return fail(AppError::io_errno(errno));
-    return {};
+    return temporary.replace(target);
 }
 
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {

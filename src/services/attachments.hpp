@@ -24,12 +24,6 @@ Result<std::filesystem::path> sources_dir(const std::filesystem::path& data_dir)
 // holding a NUL byte names nothing.
 bool exists_at(const std::filesystem::path& path);
 
-// Copies a regular file over `to`, replacing what is there. Copying a file onto itself (the same
-// file by device and inode, whatever the two paths say) fails before anything is written, where a
-// plain open-and-truncate would empty it; a source that is not a regular file (a folder, a pipe,
-// a device) is refused instead of read. Errors are Io errors with the operating system's text.
-Unit copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // The absolute path of the note's attached file, when the note has one and it is on disk. The
 // file type is not looked at, and notes in the trash are answered like any other. A missing note
 // is NotFound "笔记 {} 不存在".

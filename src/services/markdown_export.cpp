@@ -165,7 +165,7 @@ Result<model::ExportResult> export_notes(AppState& state, std::string_view outpu
         }
         const auto file = dir / target.file_name;
         if (events.progress) events.progress(model::ExportProgress{current, total, target.file_name});
-        if (auto written = core::write_file_bytes(file, note.content); written) {
+        if (auto written = core::write_file_atomically(file, note.content); written) {
             ++result.exported;
         } else {
             result.errors.push_back(fmt::format("{}: 写入失败 - {}", note.title, written.error().message()));
@@ -189,7 +189,7 @@ Unit export_single_note(AppState& state, std::int64_t id, std::string_view file_
 
     const std::filesystem::path path(file_path);
     if (auto parent = path.parent_path(); !parent.empty()) TRY(create_folder(parent));
-    return core::write_file_bytes(path, *content);
+    return core::write_file_atomically(path, *content);
 }
 
 }  // namespace cairnote::services

@@ -104,7 +104,7 @@ Result<std::string> save_note_image_file(const std::filesystem::path& data_dir, 
     const auto folder = images_dir(data_dir) / std::to_string(note_id);
     TRY(core::create_dir_all(folder));
     const auto path = folder / stored_image_name(std::chrono::system_clock::now(), file_name);
-    TRY(core::write_file_bytes(path, bytes));
+    TRY(core::write_file_atomically(path, bytes));
     auto text = core::path_text(path);
     log().info("图片已保存: {}", text);
     return text;
