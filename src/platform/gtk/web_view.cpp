@@ -30,9 +30,16 @@ void release_unanswered(PendingReply* pending) {
 }
 
 bool navigation_stays(std::string_view url) {
-    // Asset documents only ever appear in frames, where they are sandboxed by their policy.
+    // Asset documents may load into frames, where their policy sandboxes them without script;
+    // whether a load is for the main frame is only known at its response (main_frame_may_show).
     return context::is_app_page_url(url) || url.starts_with(context::kAssetUrlPrefix) || url == "about:blank" ||
            url == "about:srcdoc";
+}
+
+// The main frame shows the application's page and nothing else: a link to a stored image or PDF
+// that replaced it would take the whole interface (and its command channel) away.
+bool main_frame_may_show(std::string_view url) {
+    return context::is_app_page_url(url) || url == "about:blank";
 }
 
 }  // namespace
@@ -129,6 +136,15 @@ struct WebViewHost::Callbacks {
 
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (main_frame_may_show(url)) return FALSE;
+            log().info("refused to show {} in place of the page", url);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         WebKitNavigationAction* action =
