@@ -57,8 +57,14 @@ Result<std::string> read_file_as_base64(std::string_view path_text) {
     // A pipe or a device would block the command thread or never end; folders still answer the
     // operating system's own text from the read.
     struct stat info {};
-    if (core::check_no_nul(path) && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return fail(AppError::custom(std::string(core::kNotRegularFileText)));
+    if (core::check_no_nul(path) && ::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return fail(AppError::custom(std::string(core::kNotRegularFileText)));
+        // The reply holds the file several times over (bytes, base64, the reply text): a huge
+        // file would take the program's memory with it.
+        if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kBase64ReadLimitBytes)
+            return fail(AppError::custom(fmt::format("文件过大，无法读取（上限 256 MiB）: {}", path_text)));
+    }
     auto bytes = core::read_file_bytes(path);
     if (!bytes) return fail(AppError::custom(bytes.error().message()));
     return core::base64_encode(*bytes);

@@ -36,7 +36,10 @@ Result<std::optional<std::string>> attached_file_absolute_path(AppState& state, 
 Result<std::string> attach_source_file(AppState& state, const std::filesystem::path& data_dir, std::int64_t note_id,
                                        std::string_view source_path, std::string_view file_type);
 
-// The whole file as base64. A read that fails answers the operating system's text alone, with no
+// The largest file read_file_as_base64 reads.
+inline constexpr std::uint64_t kBase64ReadLimitBytes = 256ull * 1024 * 1024;
+
+// The whole file as base64; a file above kBase64ReadLimitBytes is refused. A read that fails answers the operating system's text alone, with no
 // error prefix (a Custom error carries its text bare).
 Result<std::string> read_file_as_base64(std::string_view path);
 
