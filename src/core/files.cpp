@@ -95,22 +95,20 @@ std::filesystem::path replaced_file(const std::filesystem::path& path) {
     return error ? path : target;
 }
 
-// A temporary file beside the target, created exclusively (never an existing file, never through
-// a link someone placed there) and removed again unless `keep` is called.
+// A temporary file beside the target, removed again unless it replaces the target. Where the
+// file system allows it, the file has no name at all while it is written (O_TMPFILE), so a
+// process killed mid-write leaves nothing behind; it is named only for the rename. Otherwise it
+// is a hidden name created exclusively (never an existing file, never through a planted link).
 class TemporaryFile {
 public:
     static Result<TemporaryFile> create_beside(const std::filesystem::path& target, unsigned mode) {
-        static std::atomic<unsigned> counter{0};
-        std::random_device random;
-        auto base = target.filename().native();
-        // A long name plus the suffix could pass the file system's name limit.
-        if (base.size() > 200) base.resize(200);
+        const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+        int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (unnamed >= 0) return TemporaryFile(target, {}, UniqueFd(unnamed));
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto name = "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                        std::to_string(random() % 1000000);
-            auto path = target.parent_path() / name;
+            auto path = folder / hidden_name(target);
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd >= 0) return TemporaryFile(std::move(path), UniqueFd(fd));
+            if (fd >= 0) return TemporaryFile(target, std::move(path), UniqueFd(fd));
             if (errno != EEXIST) return fail(AppError::io_errno(errno));
         }
         return fail(AppError::io_errno(EEXIST));
@@ -122,23 +120,48 @@ public:
     }
     int fd() const { return fd_.get(); }
 
-    // Flushes, closes and renames the file over `target`; on success it is no longer removed.
-    Unit replace(const std::filesystem::path& target) {
+    // Flushes the file and renames it over the target; on success it is no longer removed.
+    Unit replace() {
         if (::fsync(fd_.get()) != 0) return fail(AppError::io_errno(errno));
+        if (path_.empty()) {
+            // The unnamed file gets a name beside the target, then takes the target's place.
+            const auto proc_path = "/proc/self/fd/" + std::to_string(fd_.get());
+            for (int attempt = 0; path_.empty(); ++attempt) {
+                auto path = folder() / hidden_name(target_);
+                if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) path_ = path;
+                else if (errno != EEXIST || attempt == 100) return fail(AppError::io_errno(errno));
+            }
+        }
         if (fd_.close() != 0) return fail(AppError::io_errno(errno));
-        if (::rename(path_.c_str(), target.c_str()) != 0) return fail(AppError::io_errno(errno));
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(AppError::io_errno(errno));
         path_.clear();
         // The rename itself reaches the disk with the folder; a file system that cannot flush a
         // folder still has the whole file under one of the two names.
-        UniqueFd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.valid()) ::fsync(folder.get());
+        UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid()) ::fsync(dir.get());
         return {};
     }
 
 private:
-    TemporaryFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    std::filesystem::path path_;
+    TemporaryFile(std::filesystem::path target, std::filesystem::path path, UniqueFd fd)
+        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::filesystem::path folder() const {
+        return target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+    }
+
+    static std::string hidden_name(const std::filesystem::path& target) {
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        auto base = target.filename().native();
+        // A long name plus the suffix could pass the file system's name limit.
+        if (base.size() > 200) base.resize(200);
+        return "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string(random() % 1000000);
+    }
+
+    std::filesystem::path target_;
+    std::filesystem::path path_;  // empty while the file has no name
     UniqueFd fd_;
 };
 
@@ -266,7 +289,7 @@ Unit write_file_atomically(const std::filesystem::path& path, std::string_view b
     const auto target = replaced_file(path);
     auto temporary = TRY(temporary_for(target, new_file_mode));
     TRY(write_all(temporary.fd(), bytes));
-    return temporary.replace(target);
+    return temporary.replace();
 }
 
 Unit copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -296,7 +319,7 @@ Unit copy_file_atomically(const std::filesystem::path& from, const std::filesyst
         if (count == 0) break;
         TRY(write_all(temporary.fd(), std::string_view(buffer, static_cast<std::size_t>(count))));
     }
-    return temporary.replace(target);
+    return temporary.replace();
 }
 
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {
