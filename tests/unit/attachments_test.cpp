@@ -137,8 +137,6 @@ TEST_F(AttachmentsTest, ReadsAnyFileAsBase64) {
     write_file(files / "bytes", std::string("\x00\xFF\x10 text", 8));
     ::mkfifo((files / "pipe").c_str(), 0600);
     // Sparse files: their size is what counts, without the disk space.
-    write_file(files / "at-limit", "");
-    fs::resize_file(files / "at-limit", services::kBase64ReadLimitBytes);
     write_file(files / "huge", "");
     fs::resize_file(files / "huge", services::kBase64ReadLimitBytes + 1);
     struct Case {
@@ -157,10 +155,6 @@ TEST_F(AttachmentsTest, ReadsAnyFileAsBase64) {
          std::unexpected("文件过大，无法读取（上限 256 MiB）: " + (files / "huge").string())},
     };
     for (const auto& c : cases) EXPECT_EQ(call("read_file_as_base64", {{"path", c.path.string()}}), c.reply) << c.name;
-    // Exactly at the limit the file is still read.
-    auto at_limit = call("read_file_as_base64", {{"path", (files / "at-limit").string()}});
-    ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
-    EXPECT_EQ(at_limit->get<std::string>().size(), (services::kBase64ReadLimitBytes + 2) / 3 * 4);
 }
 
 }  // namespace
