@@ -11,9 +11,10 @@ build=${CAIRNOTE_BUILD_DIR:-$here/build}
 
 # The sanitizer build leaves out the desktop program and its suites: GTK and WebKit are not built
 # with the sanitizers, and their own leaks and races would drown the core's. The benchmarks are
-# left out as well.
+# left out as well. Unoptimised, to keep the second build short.
 asan=$build-asan
-cmake -S "$here" -B "$asan" -G Ninja -DCAIRNOTE_SANITIZE=ON -DCAIRNOTE_DESKTOP=OFF -DCAIRNOTE_BENCH=OFF
+cmake -S "$here" -B "$asan" -G Ninja -DCAIRNOTE_SANITIZE=ON -DCAIRNOTE_DESKTOP=OFF -DCAIRNOTE_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
 cmake --build "$asan"
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$(nproc)")
