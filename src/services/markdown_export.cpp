@@ -28,7 +28,11 @@ Result<FolderMaps> read_folder_maps(core::Db& db) {
         std::optional<std::int64_t> parent_id;
     };
     auto rows = TRY(db.query_all("SELECT id, name, parent_id FROM folders", [](const core::Row& row) -> Result<FolderRow> {
-        return FolderRow{TRY(row.i64(0)), TRY(row.text(1)), TRY(row.opt_i64(2))};
+        // Read into locals first: a TRY leaving a braced initialiser would leak the name (GCC).
+        auto id = TRY(row.i64(0));
+        auto name = TRY(row.text(1));
+        auto parent_id = TRY(row.opt_i64(2));
+        return FolderRow{id, std::move(name), parent_id};
     }));
     FolderMaps maps;
     for (auto& row : rows) {
