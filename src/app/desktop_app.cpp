@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,8 @@ namespace gtk = platform::gtk;
 
 constexpr std::string_view kIconKey = "/cairnote.svg";
 constexpr int kIconSize = 32;
+// How long a quit waits for the synchronous commands already sent.
+constexpr std::chrono::milliseconds kQuitCommandWait{10'000};
 
 spdlog::logger& log() { return core::logger(services::kAppLogTarget); }
 
@@ -177,6 +180,13 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     platform::Desktop desktop{window, dialogs, opener, autostart, process, notifier, stores, page_events};
     commands::Dispatcher dispatcher(commands::default_registry(), commands::CommandContext{running->state, &events, data_dir});
     platform::CommandRouter router(dispatcher, desktop);
+    process.set_before_exit([&window, &dispatcher] {
+        // The window goes at once; the commands already sent still end, for a bounded time.
+        (void)window.hide();
+        gdk_display_flush(gdk_display_get_default());
+        if (!dispatcher.finish_queued(kQuitCommandWait))
+            log().warn("退出时仍有命令未完成（已等待 {} 秒）", kQuitCommandWait.count() / 1000);
+    });
 
     view.set_asset_scope(data_dir);
     view.set_command_handler([&router](std::string command, core::Json command_args, commands::ReplyFn reply) {

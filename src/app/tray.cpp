@@ -79,6 +79,8 @@ void TrayController::on_menu_event(std::string_view id) {
     } else if (id == "show") {
         show_main_window(parts_.window);
     } else if (id == "quit") {
+        // Ending may wait for the commands already sent; the window is not left on screen meanwhile.
+        if (parts_.window) (void)parts_.window->hide();
         parts_.process.exit(0);
     }
 }

@@ -221,9 +221,18 @@ void Dispatcher::submit(std::string name, Json args, ReplyFn reply) {
         invoke(name, &args, std::move(reply));
         return;
     }
+    if (quitting_) {
+        reply(std::unexpected(std::string(kQuittingText)));
+        return;
+    }
     command_thread_.post([this, index = *index, args = std::move(args), reply = std::move(reply)] {
         run(index, command_table()[index].name, &args, reply);
     });
+}
+
+bool Dispatcher::finish_queued(std::chrono::milliseconds limit) {
+    quitting_ = true;
+    return command_thread_.wait_idle(limit);
 }
 
 std::string envelope(const Reply& reply) {

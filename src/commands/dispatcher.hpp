@@ -3,6 +3,8 @@
 // object go in; a JSON value or an error text comes out, exactly once per call.
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -132,6 +134,11 @@ public:
     // arrival order; an unknown name is answered at once.
     void submit(std::string name, Json args, ReplyFn reply);
 
+    // Quitting: from now on synchronous commands are refused with kQuittingText, and the ones
+    // already queued run to their end; waits for them at most `limit` and answers whether they
+    // all ended. A save the page has sent is never dropped by a quit.
+    bool finish_queued(std::chrono::milliseconds limit);
+
     CommandContext& context() { return context_; }
 
 private:
@@ -141,7 +148,11 @@ private:
     CommandContext context_;
     core::WorkerPool async_pool_;
     core::SerialQueue command_thread_;
+    std::atomic<bool> quitting_{false};
 };
+
+// The answer to a synchronous command sent while the program quits.
+inline constexpr std::string_view kQuittingText = "程序正在退出，命令未执行";
 
 // The reply envelope of the command channel: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string envelope(const Reply& reply);

@@ -25,29 +25,30 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& r
     return root_end == root.end() && path_end != path.end();
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
+struct OpenedFile {
+    std::shared_ptr<core::UniqueFd> fd;
+    std::uint64_t size = 0;
+    std::string head;  // the first bytes, for telling the type of a file without an extension
+};
+
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
     // The path is already real; O_NOFOLLOW refuses a link put in its place since.
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return fail(AppError::io_errno(errno));
+    auto fd = std::make_shared<core::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd->valid()) return fail(AppError::io_errno(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
+    if (::fstat(fd->get(), &info) != 0) return fail(AppError::io_errno(errno));
     if (!S_ISREG(info.st_mode)) return fail(AppError::invalid_input("not a regular file"));
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(AppError::io_errno(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
+    OpenedFile opened{fd, static_cast<std::uint64_t>(info.st_size), std::string(512, '\0')};
+    ssize_t n;
+    do n = ::pread(fd->get(), opened.head.data(), opened.head.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(AppError::io_errno(errno));
+    opened.head.resize(static_cast<std::size_t>(n));
+    return opened;
 }
 
 SchemeResponse refusal(int status, std::string text) {
-    return SchemeResponse{.status = status, .content_type = "text/plain", .body = std::move(text), .headers = {}};
+    return SchemeResponse{.status = status, .content_type = "text/plain", .body = std::move(text), .headers = {}, .file = nullptr, .file_size = 0};
 }
 
 }  // namespace
@@ -83,12 +84,13 @@ Result<std::filesystem::path> resolve_asset_path(std::string_view url, const std
 SchemeResponse serve_asset_request(std::string_view url, const std::filesystem::path& scope_root) {
     auto path = resolve_asset_path(url, scope_root);
     if (!path) return refusal(path.error().kind() == AppError::Kind::InvalidInput ? 400 : 403, path.error().message());
-    auto bytes = read_regular_file(*path);
-    if (!bytes) return refusal(404, bytes.error().display());
+    auto opened = open_regular_file(*path);
+    if (!opened) return refusal(404, opened.error().display());
 
     SchemeResponse response;
-    response.content_type = content_type_for(core::path_text(*path), *bytes);
-    response.body = std::move(*bytes);
+    response.content_type = content_type_for(core::path_text(*path), opened->head);
+    response.file = std::move(opened->fd);
+    response.file_size = opened->size;
     response.headers = {
         {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
         {"Content-Security-Policy", "sandbox"},

@@ -222,7 +222,7 @@ SchemeResponse serve_page_request(const EmbeddedFileTable& table, std::string_vi
             response.headers.emplace_back("Content-Security-Policy", page_security_policy(table, key));
         return response;
     }
-    return SchemeResponse{.status = 404, .content_type = "text/plain", .body = "not found", .headers = {}};
+    return SchemeResponse{.status = 404, .content_type = "text/plain", .body = "not found", .headers = {}, .file = nullptr, .file_size = 0};
 }
 
 }  // namespace cairnote::context

@@ -4,12 +4,16 @@
 // answers the web view's requests on the application's own scheme from this table and sends the
 // page with the content security policy and the hashes of the embedded scripts.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/files.hpp"
 
 namespace cairnote::context {
 
@@ -60,6 +64,10 @@ struct SchemeResponse {
     std::string content_type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A served file is streamed from the open file instead of `body`, so a large attachment is
+    // never held in memory whole: `file_size` bytes from the start of `file`.
+    std::shared_ptr<core::UniqueFd> file;
+    std::uint64_t file_size = 0;
 };
 
 // One request of the page scheme: "cairnote://localhost/<path>[?query][#fragment]". An unknown

@@ -1,6 +1,8 @@
 #include "core/files.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <random>
 #include <vector>
 
 #include <dirent.h>
@@ -73,6 +75,107 @@ std::optional<std::vector<DirEntry>> list_folder(const std::filesystem::path& fo
     }
     ::closedir(dir);
     return entries;
+}
+
+Unit write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(AppError::io_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+// The file a write to `path` lands in: the path itself, or what a symbolic link there names.
+std::filesystem::path replaced_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    auto target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target;
+}
+
+// A temporary file beside the target, removed again unless it replaces the target. Where the
+// file system allows it, the file has no name at all while it is written (O_TMPFILE), so a
+// process killed mid-write leaves nothing behind; it is named only for the rename. Otherwise it
+// is a hidden name created exclusively (never an existing file, never through a planted link).
+class TemporaryFile {
+public:
+    static Result<TemporaryFile> create_beside(const std::filesystem::path& target, unsigned mode) {
+        const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+        int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (unnamed >= 0) return TemporaryFile(target, {}, UniqueFd(unnamed));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto path = folder / hidden_name(target);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (fd >= 0) return TemporaryFile(target, std::move(path), UniqueFd(fd));
+            if (errno != EEXIST) return fail(AppError::io_errno(errno));
+        }
+        return fail(AppError::io_errno(EEXIST));
+    }
+    TemporaryFile(TemporaryFile&&) = default;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_.get(); }
+
+    // Flushes the file and renames it over the target; on success it is no longer removed.
+    Unit replace() {
+        if (::fsync(fd_.get()) != 0) return fail(AppError::io_errno(errno));
+        if (path_.empty()) {
+            // The unnamed file gets a name beside the target, then takes the target's place.
+            const auto proc_path = "/proc/self/fd/" + std::to_string(fd_.get());
+            for (int attempt = 0; path_.empty(); ++attempt) {
+                auto path = folder() / hidden_name(target_);
+                if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) path_ = path;
+                else if (errno != EEXIST || attempt == 100) return fail(AppError::io_errno(errno));
+            }
+        }
+        if (fd_.close() != 0) return fail(AppError::io_errno(errno));
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(AppError::io_errno(errno));
+        path_.clear();
+        // The rename itself reaches the disk with the folder; a file system that cannot flush a
+        // folder still has the whole file under one of the two names.
+        UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid()) ::fsync(dir.get());
+        return {};
+    }
+
+private:
+    TemporaryFile(std::filesystem::path target, std::filesystem::path path, UniqueFd fd)
+        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::filesystem::path folder() const {
+        return target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+    }
+
+    static std::string hidden_name(const std::filesystem::path& target) {
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        auto base = target.filename().native();
+        // A long name plus the suffix could pass the file system's name limit.
+        if (base.size() > 200) base.resize(200);
+        return "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string(random() % 1000000);
+    }
+
+    std::filesystem::path target_;
+    std::filesystem::path path_;  // empty while the file has no name
+    UniqueFd fd_;
+};
+
+// The permission bits the new file gets: those of the file it replaces, else the caller's, else
+// the usual 0666 less the umask (applied by open).
+Result<TemporaryFile> temporary_for(const std::filesystem::path& target, std::optional<unsigned> new_file_mode) {
+    struct stat existing {};
+    bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    unsigned mode = new_file_mode.value_or(0666);
+    auto temporary = TRY(TemporaryFile::create_beside(target, replaces ? 0600 : mode));
+    if (replaces && ::fchmod(temporary.fd(), existing.st_mode & 07777) != 0) return fail(AppError::io_errno(errno));
+    return temporary;
 }
 
 }  // namespace
@@ -185,47 +288,48 @@ Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes)
     TRY(check_no_nul(path));
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(AppError::io_errno(errno));
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(AppError::io_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
+    TRY(write_all(fd.get(), bytes));
     if (fd.close() != 0) return fail(AppError::io_errno(errno));
     return {};
 }
 
-Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::optional<unsigned> new_file_mode) {
     TRY(check_no_nul(path));
-    auto name = file_name_bytes(path);
-    if (!name) return fail(AppError::io_errno(EISDIR));
-    // A name of our own beside the target: the rename stays within one file system.
-    std::filesystem::path temporary;
-    UniqueFd fd(-1);
-    for (unsigned attempt = 0; !fd.valid(); ++attempt) {
-        temporary = path.parent_path() / fmt::format(".{}.{}-{}.tmp", *name, ::getpid(), attempt);
-        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd.valid() && (errno != EEXIST || attempt == 100)) return fail(AppError::io_errno(errno));
-    }
-    auto written = [&]() -> Unit {
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t count = ::write(fd.get(), rest.data(), rest.size());
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return fail(AppError::io_errno(errno));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(count));
+    const auto target = replaced_file(path);
+    auto temporary = TRY(temporary_for(target, new_file_mode));
+    TRY(write_all(temporary.fd(), bytes));
+    return temporary.replace();
+}
+
+Unit copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::optional<unsigned> new_file_mode) {
+    TRY(check_no_nul(from));
+    TRY(check_no_nul(to));
+    // O_NONBLOCK so that opening a named pipe does not wait for a writer; it is refused below.
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.valid()) return fail(AppError::io_errno(errno));
+    struct stat source_info {};
+    if (::fstat(source.get(), &source_info) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISREG(source_info.st_mode)) return fail(AppError::io(std::string(kNotRegularFileText)));
+    const auto target = replaced_file(to);
+    struct stat target_info {};
+    if (::stat(target.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
+        target_info.st_ino == source_info.st_ino)
+        return fail(AppError::io(std::string(kSameFileText)));
+
+    auto temporary = TRY(temporary_for(target, new_file_mode));
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t count = ::read(source.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(AppError::io_errno(errno));
         }
-        if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
-        if (fd.close() != 0) return fail(AppError::io_errno(errno));
-        if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(AppError::io_errno(errno));
-        return {};
-    }();
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+        if (count == 0) break;
+        TRY(write_all(temporary.fd(), std::string_view(buffer, static_cast<std::size_t>(count))));
+    }
+    return temporary.replace();
 }
 
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {

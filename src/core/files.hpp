@@ -72,11 +72,28 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The whole file as UTF-8 text; bytes that are not UTF-8 are an Io error with kInvalidUtf8Text.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Creates the file or truncates it, then writes all the bytes. Both refuse a path with a NUL byte.
+// Only for files nobody else has yet (a fresh temporary file): a failure leaves a cut file behind.
 Unit write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
-// Replaces the file as a whole: the bytes go to a new file in the same folder, are flushed to
-// disk and renamed over the target, so a failure leaves the old file (or none) and never half of
-// the new one. A new file gets the permissions 0666 less the process's file-creation mask.
-Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The text of a copy refused because source and target are one file.
+inline constexpr std::string_view kSameFileText = "源文件与目标文件是同一个文件";
+// The text of a copy refused because the source is a folder, a pipe or a device.
+inline constexpr std::string_view kNotRegularFileText = "不是普通文件";
+
+// Replaces the file at `path` so that it holds either what it held before or all of `bytes`,
+// never a cut copy, also when the disk fills or the process dies half-way: the bytes go to a
+// temporary file in the same folder, are flushed to the disk, and the temporary file is renamed
+// over the target; on any failure it is removed and the target is untouched. A target that is a
+// symbolic link is followed (the file it names is replaced, the link stays). A replaced file
+// keeps its permission bits; a new one gets 0666 less the umask, or `new_file_mode` when given.
+// Every file the program writes whole (its own and the user's) goes through here.
+Unit write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::optional<unsigned> new_file_mode = std::nullopt);
+// The same for a copy of the regular file `from`, streamed without reading it whole. Copying a
+// file onto itself (same device and inode) is refused with kSameFileText, a source that is not a
+// regular file with kNotRegularFileText, both before anything is written.
+Unit copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::optional<unsigned> new_file_mode = std::nullopt);
 
 // The size of a file, following links; none when it cannot be read.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);

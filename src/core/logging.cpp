@@ -6,11 +6,17 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "core/paths.hpp"
 
 namespace cairnote::core {
 
@@ -41,9 +47,9 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     CappedFileSink(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path_.parent_path(), ignored);
-        file_ = std::fopen(path_.c_str(), "ab");
+        // The log lies in the data folder, which may not exist yet: it is made private here too.
+        (void)create_private_dir(path_.parent_path());
+        file_ = open_private(0);
         if (file_) {
             std::fseek(file_, 0, SEEK_END);
             size_ = static_cast<std::size_t>(std::ftell(file_));
@@ -59,7 +65,7 @@ protected:
         formatter_->format(msg, line);
         if (size_ + line.size() > max_bytes_ || !file_) {
             if (file_) std::fclose(file_);
-            file_ = std::fopen(path_.c_str(), "wb");
+            file_ = open_private(O_TRUNC);
             size_ = 0;
         }
         if (!file_) return;
@@ -71,6 +77,17 @@ protected:
     }
 
 private:
+    // The log names the user's notes and folders: it is readable by its owner only.
+    std::FILE* open_private(int extra_flags) {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600);
+        if (fd < 0) return nullptr;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 07700);
+        std::FILE* file = ::fdopen(fd, "ab");
+        if (!file) ::close(fd);
+        return file;
+    }
+
     std::filesystem::path path_;
     std::size_t max_bytes_;
     std::FILE* file_ = nullptr;

@@ -1,6 +1,13 @@
 #include "core/paths.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/files.hpp"
 
 namespace cairnote::core {
 
@@ -33,6 +40,34 @@ Unit create_dir_all(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) return fail(AppError::io(error));
+    return {};
+}
+
+Result<bool> create_private_dir(const std::filesystem::path& path) {
+    TRY(check_no_nul(path));
+    std::filesystem::path partial;
+    for (const auto& component : path) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISDIR(info.st_mode)) return fail(AppError::io_errno(ENOTDIR));
+    if ((info.st_mode & 077) == 0) return false;
+    if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return fail(AppError::io_errno(errno));
+    return true;
+}
+
+Unit make_file_private(const std::filesystem::path& path, bool create) {
+    TRY(check_no_nul(path));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+    if (!fd.valid()) {
+        if (errno == ENOENT && !create) return {};
+        return fail(AppError::io_errno(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), info.st_mode & 07700) != 0) return fail(AppError::io_errno(errno));
     return {};
 }
 

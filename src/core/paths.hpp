@@ -32,4 +32,14 @@ inline std::filesystem::path sources_path(const std::filesystem::path& data_dir)
 // Creates a folder with all missing parents; an error is the operating system's I/O error.
 Unit create_dir_all(const std::filesystem::path& path);
 
+// The data folder holds the user's notes: only its owner may read or enter it. Creates the folder
+// and its missing parents with mode 0700; an existing folder that its group or others may use is
+// narrowed to 0700, and the answer is true then (the caller logs it). Folders above it that
+// already exist are the user's and are left as they are.
+Result<bool> create_private_dir(const std::filesystem::path& path);
+// Narrows an existing file to read and write by its owner (0600); with `create`, a missing file
+// is created empty with that mode, so that whatever opens it later never widens it. A missing
+// file without `create` is left missing.
+Unit make_file_private(const std::filesystem::path& path, bool create = false);
+
 }  // namespace cairnote::core

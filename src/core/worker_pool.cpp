@@ -24,6 +24,11 @@ void WorkerPool::post(std::function<void()> job) {
     wake_.notify_one();
 }
 
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return jobs_.empty() && running_ == 0; });
+}
+
 void WorkerPool::run() {
     while (true) {
         std::function<void()> job;
@@ -33,8 +38,16 @@ void WorkerPool::run() {
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
         }
         job();
+        // The job's captures (a reply channel, its arguments) go before it counts as done.
+        job = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        idle_.notify_all();
     }
 }
 

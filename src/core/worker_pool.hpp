@@ -2,6 +2,7 @@
 // A fixed set of worker threads taking jobs from one queue, and a single command thread that
 // runs jobs strictly one at a time in the order they were posted.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,13 +21,17 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void post(std::function<void()> job);
+    // Waits until every job posted so far has run, at most `limit`; true when they all have.
+    bool wait_idle(std::chrono::milliseconds limit);
 
 private:
     void run();
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
+    std::size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -32,166 +32,257 @@ Out text_list(const std::vector<std::string>& values) {
 
 // --- row readers ----------------------------------------------------------------------------------
 
+// Every column is read into a local before the record is built: with GCC, a TRY that returns from
+// inside a braced initialiser leaves the members built before it undestroyed, leaking their text
+// whenever a later column does not fit.
 Result<Note> note_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto content = TRY(row.text(2));
+    auto folder_id = TRY(row.opt_i64(3));
+    auto is_daily = TRY(int32_flag(row, 4));
+    auto daily_date = TRY(row.opt_text(5));
+    auto is_pinned = TRY(int32_flag(row, 6));
+    auto word_count = TRY(row.i64(7));
+    auto created_at = TRY(row.text(8));
+    auto updated_at = TRY(row.text(9));
+    auto source_file_path = TRY(row.opt_text(10));
+    auto source_file_type = TRY(row.opt_text(11));
     return Note{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .content = TRY(row.text(2)),
-        .folder_id = TRY(row.opt_i64(3)),
-        .is_daily = TRY(int32_flag(row, 4)),
-        .daily_date = TRY(row.opt_text(5)),
-        .is_pinned = TRY(int32_flag(row, 6)),
-        .word_count = TRY(row.i64(7)),
-        .created_at = TRY(row.text(8)),
-        .updated_at = TRY(row.text(9)),
-        .source_file_path = TRY(row.opt_text(10)),
-        .source_file_type = TRY(row.opt_text(11)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .content = std::move(content),
+        .folder_id = std::move(folder_id),
+        .is_daily = std::move(is_daily),
+        .daily_date = std::move(daily_date),
+        .is_pinned = std::move(is_pinned),
+        .word_count = std::move(word_count),
+        .created_at = std::move(created_at),
+        .updated_at = std::move(updated_at),
+        .source_file_path = std::move(source_file_path),
+        .source_file_type = std::move(source_file_type),
     };
 }
 
 Result<Folder> folder_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto name = TRY(row.text(1));
+    auto parent_id = TRY(row.opt_i64(2));
+    auto sort_order = TRY(row.i32(3));
+    auto note_count = TRY(row.u64(4));
     return Folder{
-        .id = TRY(row.i64(0)),
-        .name = TRY(row.text(1)),
-        .parent_id = TRY(row.opt_i64(2)),
-        .sort_order = TRY(row.i32(3)),
+        .id = std::move(id),
+        .name = std::move(name),
+        .parent_id = std::move(parent_id),
+        .sort_order = std::move(sort_order),
         .children = {},
-        .note_count = TRY(row.u64(4)),
+        .note_count = std::move(note_count),
     };
 }
 
 Result<Tag> tag_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto name = TRY(row.text(1));
+    auto color = TRY(row.opt_text(2));
+    auto note_count = TRY(row.u64(3));
     return Tag{
-        .id = TRY(row.i64(0)),
-        .name = TRY(row.text(1)),
-        .color = TRY(row.opt_text(2)),
-        .note_count = TRY(row.u64(3)),
+        .id = std::move(id),
+        .name = std::move(name),
+        .color = std::move(color),
+        .note_count = std::move(note_count),
     };
 }
 
 Result<Task> task_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto description = TRY(row.opt_text(2));
+    auto priority = TRY(row.i32(3));
+    auto important = TRY(int32_flag(row, 4));
+    auto status = TRY(row.i32(5));
+    auto due_date = TRY(row.opt_text(6));
+    auto completed_at = TRY(row.opt_text(7));
+    auto created_at = TRY(row.text(8));
+    auto updated_at = TRY(row.text(9));
+    auto remind_before_minutes = TRY(row.opt_i32(10));
+    auto reminded_at = TRY(row.opt_text(11));
     return Task{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .description = TRY(row.opt_text(2)),
-        .priority = TRY(row.i32(3)),
-        .important = TRY(int32_flag(row, 4)),
-        .status = TRY(row.i32(5)),
-        .due_date = TRY(row.opt_text(6)),
-        .completed_at = TRY(row.opt_text(7)),
-        .created_at = TRY(row.text(8)),
-        .updated_at = TRY(row.text(9)),
-        .remind_before_minutes = TRY(row.opt_i32(10)),
-        .reminded_at = TRY(row.opt_text(11)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .description = std::move(description),
+        .priority = std::move(priority),
+        .important = std::move(important),
+        .status = std::move(status),
+        .due_date = std::move(due_date),
+        .completed_at = std::move(completed_at),
+        .created_at = std::move(created_at),
+        .updated_at = std::move(updated_at),
+        .remind_before_minutes = std::move(remind_before_minutes),
+        .reminded_at = std::move(reminded_at),
         .links = {},
     };
 }
 
 Result<TaskLink> task_link_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto task_id = TRY(row.i64(1));
+    auto kind = TRY(row.text(2));
+    auto target = TRY(row.text(3));
+    auto label = TRY(row.opt_text(4));
     return TaskLink{
-        .id = TRY(row.i64(0)),
-        .task_id = TRY(row.i64(1)),
-        .kind = TRY(row.text(2)),
-        .target = TRY(row.text(3)),
-        .label = TRY(row.opt_text(4)),
+        .id = std::move(id),
+        .task_id = std::move(task_id),
+        .kind = std::move(kind),
+        .target = std::move(target),
+        .label = std::move(label),
     };
 }
 
 Result<NoteTemplate> note_template_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto name = TRY(row.text(1));
+    auto description = TRY(row.text(2));
+    auto content = TRY(row.text(3));
+    auto created_at = TRY(row.text(4));
     return NoteTemplate{
-        .id = TRY(row.i64(0)),
-        .name = TRY(row.text(1)),
-        .description = TRY(row.text(2)),
-        .content = TRY(row.text(3)),
-        .created_at = TRY(row.text(4)),
+        .id = std::move(id),
+        .name = std::move(name),
+        .description = std::move(description),
+        .content = std::move(content),
+        .created_at = std::move(created_at),
     };
 }
 
 Result<AiModel> ai_model_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto name = TRY(row.text(1));
+    auto provider = TRY(row.text(2));
+    auto api_url = TRY(row.text(3));
+    auto api_key = TRY(row.opt_text(4));
+    auto model_id = TRY(row.text(5));
+    auto is_default = TRY(int32_flag(row, 6));
+    auto created_at = TRY(row.text(7));
     return AiModel{
-        .id = TRY(row.i64(0)),
-        .name = TRY(row.text(1)),
-        .provider = TRY(row.text(2)),
-        .api_url = TRY(row.text(3)),
-        .api_key = TRY(row.opt_text(4)),
-        .model_id = TRY(row.text(5)),
-        .is_default = TRY(int32_flag(row, 6)),
-        .created_at = TRY(row.text(7)),
+        .id = std::move(id),
+        .name = std::move(name),
+        .provider = std::move(provider),
+        .api_url = std::move(api_url),
+        .api_key = std::move(api_key),
+        .model_id = std::move(model_id),
+        .is_default = std::move(is_default),
+        .created_at = std::move(created_at),
     };
 }
 
 Result<AiConversation> ai_conversation_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto model_id = TRY(row.i64(2));
+    auto created_at = TRY(row.text(3));
+    auto updated_at = TRY(row.text(4));
     return AiConversation{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .model_id = TRY(row.i64(2)),
-        .created_at = TRY(row.text(3)),
-        .updated_at = TRY(row.text(4)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .model_id = std::move(model_id),
+        .created_at = std::move(created_at),
+        .updated_at = std::move(updated_at),
     };
 }
 
 Result<AiMessage> ai_message_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto conversation_id = TRY(row.i64(1));
+    auto role = TRY(row.text(2));
+    auto content = TRY(row.text(3));
+    auto references = TRY(row.opt_text(4));
+    auto created_at = TRY(row.text(5));
     return AiMessage{
-        .id = TRY(row.i64(0)),
-        .conversation_id = TRY(row.i64(1)),
-        .role = TRY(row.text(2)),
-        .content = TRY(row.text(3)),
-        .references = TRY(row.opt_text(4)),
-        .created_at = TRY(row.text(5)),
+        .id = std::move(id),
+        .conversation_id = std::move(conversation_id),
+        .role = std::move(role),
+        .content = std::move(content),
+        .references = std::move(references),
+        .created_at = std::move(created_at),
     };
 }
 
 Result<SyncHistoryItem> sync_history_item_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto direction = TRY(row.text(1));
+    auto startedAt = TRY(row.text(2));
+    auto finishedAt = TRY(row.opt_text(3));
+    auto success = TRY(int32_flag(row, 4));
+    auto error = TRY(row.opt_text(5));
+    auto statsJson = TRY(row.text(6));
     return SyncHistoryItem{
-        .id = TRY(row.i64(0)),
-        .direction = TRY(row.text(1)),
-        .startedAt = TRY(row.text(2)),
-        .finishedAt = TRY(row.opt_text(3)),
-        .success = TRY(int32_flag(row, 4)),
-        .error = TRY(row.opt_text(5)),
-        .statsJson = TRY(row.text(6)),
+        .id = std::move(id),
+        .direction = std::move(direction),
+        .startedAt = std::move(startedAt),
+        .finishedAt = std::move(finishedAt),
+        .success = std::move(success),
+        .error = std::move(error),
+        .statsJson = std::move(statsJson),
     };
 }
 
 Result<SearchResult> search_result_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto snippet = TRY(row.text(2));
+    auto updated_at = TRY(row.text(3));
+    auto folder_id = TRY(row.opt_i64(4));
     return SearchResult{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .snippet = TRY(row.text(2)),
-        .updated_at = TRY(row.text(3)),
-        .folder_id = TRY(row.opt_i64(4)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .snippet = std::move(snippet),
+        .updated_at = std::move(updated_at),
+        .folder_id = std::move(folder_id),
     };
 }
 
 Result<LikeSearchHit> like_search_hit_from_row(const core::Row& row) {
     // The content is taken first, so a broken body is the error reported for the row.
     auto content = TRY(row.text(2));
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto updated_at = TRY(row.text(3));
+    auto folder_id = TRY(row.opt_i64(4));
     return LikeSearchHit{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
+        .id = std::move(id),
+        .title = std::move(title),
         .content = std::move(content),
-        .updated_at = TRY(row.text(3)),
-        .folder_id = TRY(row.opt_i64(4)),
+        .updated_at = std::move(updated_at),
+        .folder_id = std::move(folder_id),
     };
 }
 
 Result<NoteLink> note_link_from_row(const core::Row& row) {
+    auto source_id = TRY(row.i64(0));
+    auto source_title = TRY(row.text(1));
+    auto context = TRY(row.opt_text(2));
+    auto updated_at = TRY(row.text(3));
     return NoteLink{
-        .source_id = TRY(row.i64(0)),
-        .source_title = TRY(row.text(1)),
-        .context = TRY(row.opt_text(2)),
-        .updated_at = TRY(row.text(3)),
+        .source_id = std::move(source_id),
+        .source_title = std::move(source_title),
+        .context = std::move(context),
+        .updated_at = std::move(updated_at),
     };
 }
 
 Result<GraphNode> graph_node_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto is_daily = TRY(row.flag(2));
+    auto is_pinned = TRY(row.flag(3));
+    auto tag_count = TRY(row.u64(4));
+    auto link_count = TRY(row.u64(5));
     return GraphNode{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .is_daily = TRY(row.flag(2)),
-        .is_pinned = TRY(row.flag(3)),
-        .tag_count = TRY(row.u64(4)),
-        .link_count = TRY(row.u64(5)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .is_daily = std::move(is_daily),
+        .is_pinned = std::move(is_pinned),
+        .tag_count = std::move(tag_count),
+        .link_count = std::move(link_count),
     };
 }
 
@@ -204,21 +295,30 @@ Result<NoteTitle> note_title_from_row(const core::Row& row) {
 }
 
 Result<DailyWritingStat> daily_writing_stat_from_row(const core::Row& row) {
+    auto date = TRY(row.text(0));
+    auto note_count = TRY(row.u64(1));
+    auto word_count = TRY(row.u64(2));
     return DailyWritingStat{
-        .date = TRY(row.text(0)),
-        .note_count = TRY(row.u64(1)),
-        .word_count = TRY(row.u64(2)),
+        .date = std::move(date),
+        .note_count = std::move(note_count),
+        .word_count = std::move(word_count),
     };
 }
 
 Result<ExportNote> export_note_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto content = TRY(row.text(2));
+    auto folder_id = TRY(row.opt_i64(3));
+    auto is_daily = TRY(row.flag(4));
+    auto daily_date = TRY(row.opt_text(5));
     return ExportNote{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .content = TRY(row.text(2)),
-        .folder_id = TRY(row.opt_i64(3)),
-        .is_daily = TRY(row.flag(4)),
-        .daily_date = TRY(row.opt_text(5)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .content = std::move(content),
+        .folder_id = std::move(folder_id),
+        .is_daily = std::move(is_daily),
+        .daily_date = std::move(daily_date),
     };
 }
 
@@ -229,10 +329,13 @@ Result<TrashedNoteSource> trashed_note_source_from_row(const core::Row& row) {
 Result<std::string> text_from_row(const core::Row& row) { return row.text(0); }
 
 Result<AiContextNote> ai_context_note_from_row(const core::Row& row) {
+    auto id = TRY(row.i64(0));
+    auto title = TRY(row.text(1));
+    auto content = TRY(row.text(2));
     return AiContextNote{
-        .id = TRY(row.i64(0)),
-        .title = TRY(row.text(1)),
-        .content = TRY(row.text(2)),
+        .id = std::move(id),
+        .title = std::move(title),
+        .content = std::move(content),
     };
 }
 

@@ -34,40 +34,6 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
     return std::optional<std::string>(std::move(content));
 }
 
-Unit write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(AppError::io_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-Unit replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto temporary = path;
-    temporary += ".tmp";
-    {
-        core::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (file.get() < 0) return fail(AppError::io_errno(errno));
-        auto written = write_all(file.get(), bytes);
-        if (written && ::fsync(file.get()) != 0) written = fail(AppError::io_errno(errno));
-        if (written && file.close() != 0) written = fail(AppError::io_errno(errno));
-        if (!written) {
-            ::unlink(temporary.c_str());
-            return written;
-        }
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(AppError::io_errno(error));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<KeyValueStore> KeyValueStore::open(std::filesystem::path file) {
@@ -96,7 +62,7 @@ void KeyValueStore::set(std::string_view key, const core::Json& value) {
 
 Unit KeyValueStore::save() const {
     TRY(core::create_dir_all(file_.parent_path()));
-    return replace_file(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return core::write_file_atomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Result<KeyValueStores::StoreId> KeyValueStores::load(std::string_view path) {

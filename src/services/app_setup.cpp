@@ -1,5 +1,6 @@
 #include "services/app_setup.hpp"
 
+#include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -34,7 +35,16 @@ std::optional<std::string> find_markdown_argument(std::span<const std::string> a
 
 Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path& data_dir,
                                                     std::span<const std::string> args) {
-    TRY(core::create_dir_all(data_dir));
+    if (TRY(core::create_private_dir(data_dir)))
+        log().warn("数据目录对其他用户可读，已改为仅本人可访问 (0700): {}", core::path_text(data_dir));
+    // SQLite gives the journal files the database file's mode, so a private "app.db" made before
+    // the first open keeps its "-wal" and "-shm" private too; older files are narrowed here.
+    // A file that cannot be narrowed (or an "app.db" that cannot be made) is left to the open
+    // below, which reports what is wrong with it; the private folder still shields it.
+    for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
+        if (auto narrowed = core::make_file_private(data_dir / name, std::string_view(name) == "app.db"); !narrowed)
+            log().warn("无法将 {} 设为仅本人可读写: {}", name, narrowed.error().display());
+    }
     std::string db_path = core::lossy_utf8((data_dir / "app.db").native());
     auto db = TRY(database::open_app_database(db_path));
     log().info("数据库初始化完成: {}", db_path);

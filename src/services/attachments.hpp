@@ -24,12 +24,6 @@ Result<std::filesystem::path> sources_dir(const std::filesystem::path& data_dir)
 // holding a NUL byte names nothing.
 bool exists_at(const std::filesystem::path& path);
 
-// Copies a regular file over `to`, replacing what is there. Copying a file onto itself (the same
-// file by device and inode, whatever the two paths say) fails before anything is written, where a
-// plain open-and-truncate would empty it; a source that is not a regular file (a folder, a pipe,
-// a device) is refused instead of read. Errors are Io errors with the operating system's text.
-Unit copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // The absolute path of the note's attached file, when the note has one and it is on disk. The
 // file type is not looked at, and notes in the trash are answered like any other. A missing note
 // is NotFound "笔记 {} 不存在".
@@ -42,7 +36,10 @@ Result<std::optional<std::string>> attached_file_absolute_path(AppState& state, 
 Result<std::string> attach_source_file(AppState& state, const std::filesystem::path& data_dir, std::int64_t note_id,
                                        std::string_view source_path, std::string_view file_type);
 
-// The whole file as base64. A read that fails answers the operating system's text alone, with no
+// The largest file read_file_as_base64 reads.
+inline constexpr std::uint64_t kBase64ReadLimitBytes = 256ull * 1024 * 1024;
+
+// The whole file as base64; a file above kBase64ReadLimitBytes is refused. A read that fails answers the operating system's text alone, with no
 // error prefix (a Custom error carries its text bare).
 Result<std::string> read_file_as_base64(std::string_view path);
 

@@ -227,7 +227,8 @@ std::string find_soffice(const SofficeSearch& search) {
 model::ConverterKind DocConverter::detect_converter_kind() {
     std::call_once(detected_, [this] {
         auto& log = core::logger(kConverterLogTarget);
-        if (!find_soffice(search_).empty()) {
+        program_ = find_soffice(search_);
+        if (!program_.empty()) {
             kind_ = model::ConverterKind::LibreOffice;
             log.info("检测到 LibreOffice，将用于 .doc 转换");
         } else {
@@ -258,7 +259,9 @@ Result<std::string> DocConverter::convert_doc_to_docx_base64(std::string_view pa
         return fail(AppError::custom("未检测到 .doc 转换器，请安装 Microsoft Office 或 WPS Office（含 OLE 自动化组件）"));
     case model::ConverterKind::LibreOffice: break;
     }
-    auto program = find_soffice(search_);
+    // The program found by the detection: probing it again before every conversion would start
+    // LibreOffice twice per document.
+    const auto& program = program_;
     if (program.empty()) return fail(AppError::custom("LibreOffice 不可用"));
 
     // An absolute path starts with "/", so a file named like an option is never read as one.

@@ -52,7 +52,7 @@ public:
     explicit DocConverter(SofficeSearch search = {}) : search_(std::move(search)) {}
 
     // The first call runs the detection (and logs what it found); callers arriving meanwhile wait
-    // for it; later calls answer the same kind.
+    // for it; later calls answer the same kind. The program it found is kept for the conversions.
     model::ConverterKind detect_converter_kind();
     // Searches anew, so a LibreOffice installed after the detection shows in libreOfficePath while
     // `active` keeps the detected kind.
@@ -66,6 +66,7 @@ private:
     SofficeSearch search_;
     std::once_flag detected_;
     model::ConverterKind kind_ = model::ConverterKind::None;
+    std::string program_;  // what the detection found; conversions run it without a new probe
 };
 
 // The converter of this process, searched for in the standard places.

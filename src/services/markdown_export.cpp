@@ -28,7 +28,11 @@ Result<FolderMaps> read_folder_maps(core::Db& db) {
         std::optional<std::int64_t> parent_id;
     };
     auto rows = TRY(db.query_all("SELECT id, name, parent_id FROM folders", [](const core::Row& row) -> Result<FolderRow> {
-        return FolderRow{TRY(row.i64(0)), TRY(row.text(1)), TRY(row.opt_i64(2))};
+        // Read into locals first: a TRY leaving a braced initialiser would leak the name (GCC).
+        auto id = TRY(row.i64(0));
+        auto name = TRY(row.text(1));
+        auto parent_id = TRY(row.opt_i64(2));
+        return FolderRow{id, std::move(name), parent_id};
     }));
     FolderMaps maps;
     for (auto& row : rows) {
@@ -165,7 +169,7 @@ Result<model::ExportResult> export_notes(AppState& state, std::string_view outpu
         }
         const auto file = dir / target.file_name;
         if (events.progress) events.progress(model::ExportProgress{current, total, target.file_name});
-        if (auto written = core::write_file_bytes(file, note.content); written) {
+        if (auto written = core::write_file_atomically(file, note.content); written) {
             ++result.exported;
         } else {
             result.errors.push_back(fmt::format("{}: 写入失败 - {}", note.title, written.error().message()));
@@ -189,7 +193,7 @@ Unit export_single_note(AppState& state, std::int64_t id, std::string_view file_
 
     const std::filesystem::path path(file_path);
     if (auto parent = path.parent_path(); !parent.empty()) TRY(create_folder(parent));
-    return core::write_file_bytes(path, *content);
+    return core::write_file_atomically(path, *content);
 }
 
 }  // namespace cairnote::services

@@ -240,14 +240,17 @@ Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::strin
 
     auto linked = TRY(find_linked_note(state, key));
     if (!linked) {
-        auto note = TRY(create_note(state, model::NoteInput{
-                                               .title = markdown_title(*text).value_or(name),
-                                               .content = std::move(*text),
-                                               .folder_id = std::nullopt,
-                                           }));
-        // The note exists either way; without the link the next open makes another one.
-        (void)set_note_source_file(state, note.id, key, kMarkdownType);
-        return model::OpenMarkdownResult{.noteId = note.id, .wasSynced = false};
+        // The note and its link to the file are one change: a note without the link would make
+        // every later open of the file create another copy.
+        auto db = TRY(state.lock_db());
+        auto transaction = TRY(core::Transaction::begin(*db));
+        TRY(db->execute("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)",
+                        markdown_title(*text).value_or(name), *text, std::optional<std::int64_t>{}));
+        const std::int64_t id = db->last_insert_rowid();
+        TRY(db->execute("UPDATE notes SET source_file_path = ?1, source_file_type = ?2 WHERE id = ?3", key,
+                        kMarkdownType, id));
+        TRY(transaction.commit());
+        return model::OpenMarkdownResult{.noteId = id, .wasSynced = false};
     }
     if (linked->content == *text) return model::OpenMarkdownResult{.noteId = linked->id, .wasSynced = false};
 

@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/text_search.hpp"
 #include "core/unicode.hpp"
 
 namespace cairnote::services {
@@ -104,7 +105,7 @@ Result<std::string> save_note_image_file(const std::filesystem::path& data_dir, 
     const auto folder = images_dir(data_dir) / std::to_string(note_id);
     TRY(core::create_dir_all(folder));
     const auto path = folder / stored_image_name(std::chrono::system_clock::now(), file_name);
-    TRY(core::write_file_bytes(path, bytes));
+    TRY(core::write_file_atomically(path, bytes));
     auto text = core::path_text(path);
     log().info("图片已保存: {}", text);
     return text;
@@ -148,16 +149,32 @@ Result<model::OrphanImageScan> scan_orphan_images(AppState& state) {
         }
     }
 
-    model::OrphanImageScan scan;
+    // The walk comes first, then one pass over the text for all the names at once: a search of
+    // the whole text per image made a large library's scan quadratic.
+    struct Candidate {
+        std::filesystem::path path;
+        std::string name;
+    };
+    std::vector<Candidate> candidates;
     // A missing folder walks as an empty one.
     core::walk_regular_files(images_dir(state.data_dir), [&](const core::WalkedFile& file) {
-        // A note mentions an image by its file name anywhere in its Markdown, in any folder.
-        if (!core::is_valid_utf8(file.name) || mentioned.find(file.name) != std::string::npos) return;
-        ++scan.count;
-        scan.totalBytes += core::file_size_of(file.path).value_or(0);
-        if (scan.paths.size() < kOrphanPathLimit) scan.paths.push_back(core::path_text(file.path));
-        else scan.truncated = true;
+        // A name that is not UTF-8 is never counted as an orphan.
+        if (core::is_valid_utf8(file.name)) candidates.push_back({file.path, std::string(file.name)});
     });
+    std::vector<std::string_view> names;
+    names.reserve(candidates.size());
+    for (const auto& candidate : candidates) names.push_back(candidate.name);
+    // A note mentions an image by its file name anywhere in its Markdown, in any folder.
+    const auto referenced = core::substrings_found(mentioned, names);
+
+    model::OrphanImageScan scan;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (referenced[i]) continue;
+        ++scan.count;
+        scan.totalBytes += core::file_size_of(candidates[i].path).value_or(0);
+        if (scan.paths.size() < kOrphanPathLimit) scan.paths.push_back(core::path_text(candidates[i].path));
+        else scan.truncated = true;
+    }
     return scan;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -36,6 +38,15 @@ std::string header(const context::SchemeResponse& response, std::string_view nam
     for (const auto& [key, value] : response.headers)
         if (key == name) return value;
     return {};
+}
+
+// What a streamed response delivers: the open file's bytes from its start.
+std::string streamed(const context::SchemeResponse& response) {
+    if (!response.file) return "<no file>";
+    std::string bytes(response.file_size, '\0');
+    auto n = ::pread(response.file->get(), bytes.data(), bytes.size(), 0);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
 }
 
 class AssetSchemeTest : public ::testing::Test {
@@ -98,7 +109,24 @@ TEST_F(AssetSchemeTest, ServesRegularFilesInsideTheDataFolderOnly) {
         EXPECT_EQ(header(response, "Content-Security-Policy"), "sandbox");
         EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "cairnote://localhost");
     }
-    EXPECT_EQ(context::serve_asset_request(asset_url(image.string()), data).body, png);
+    auto served = context::serve_asset_request(asset_url(image.string()), data);
+    EXPECT_EQ(streamed(served), png);
+}
+
+// A stored file is handed over as the open file, never read whole into memory: a sparse file of
+// 4 GiB is served at once with its size, and its first bytes come from the file.
+TEST_F(AssetSchemeTest, FilesAreStreamedNotReadWhole) {
+    auto big = data / "pdfs" / "big.pdf";
+    testing::write_file(big, "%PDF-1.7 start");
+    fs::resize_file(big, 4ull << 30);
+    auto response = context::serve_asset_request(asset_url(big.string()), data);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.empty());
+    ASSERT_TRUE(response.file && response.file->valid());
+    EXPECT_EQ(response.file_size, 4ull << 30);
+    char head[8] = {};
+    ASSERT_EQ(::pread(response.file->get(), head, sizeof head, 0), 8);
+    EXPECT_EQ(std::string(head, 8), "%PDF-1.7");
 }
 
 TEST_F(AssetSchemeTest, RefusalsAreLoggedWithThePath) {

@@ -140,9 +140,11 @@ TEST_F(TrayTest, EntriesBringTheWindowForwardAndNameWhatThePageOpens) {
     EXPECT_TRUE(process.calls().empty());
 }
 
-TEST_F(TrayTest, QuitEndsTheProcessWithZero) {
+TEST_F(TrayTest, QuitHidesTheWindowAtOnceThenEndsTheProcessWithZero) {
     auto tray = make_tray();
     tray.on_menu_event("quit");
+    // The exit may wait for queued commands: the window is gone before it starts.
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"hide"}));
     EXPECT_EQ(process.calls(), (std::vector<std::string>{"exit(0)"}));
 }
 

@@ -1,8 +1,8 @@
 // The web view with a page made here, under a private X server: the page's policy is enforced
 // (an inline script and a script from the asset scheme never run), commands and their replies
 // cross the real bridge, an event emitted before a reply reaches the page before it, the asset
-// scheme shows a picture from the data folder and refuses one outside, navigation away is
-// refused, and a page that is not the application's own is not answered.
+// scheme shows a picture from the data folder and refuses one outside, a stored file shows in a
+// frame but never in place of the page, navigation away is refused, and a page that is not the application's own is not answered.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +92,15 @@ const load = (src) => new Promise((done) => {
   const reply = await post('ping', { n: 1 });
   await post('reply-was', { reply });
   await post('images', { inside: await load(INSIDE), outside: await load(OUTSIDE) });
+  // A stored file may show in a frame, never in place of the page.
+  const frame = document.createElement('iframe');
+  const framed = new Promise((done) => { frame.onload = () => done(true); });
+  frame.src = INSIDE;
+  document.body.appendChild(frame);
+  await post('framed', { loaded: await framed });
+  location.href = INSIDE;
+  await new Promise((done) => setTimeout(done, 500));
+  await post('after-asset-link', { href: location.href });
   location.href = 'https://example.invalid/';
   setTimeout(() => post('still-here', { href: location.href }), 300);
 })();
@@ -128,11 +137,13 @@ const load = (src) => new Promise((done) => {
 
     std::vector<std::string> order;
     for (const auto& r : received) order.push_back(r.command);
-    EXPECT_EQ(order, (std::vector<std::string>{"ping", "got-event", "reply-was", "images", "still-here"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"ping", "got-event", "reply-was", "images", "framed", "after-asset-link",
+                                               "still-here"}));
     auto find = [&](const std::string& command) { return std::ranges::find(received, command, &Received::command)->args; };
     EXPECT_EQ(find("got-event"), (core::Json{{"name", "test:event"}, {"payload", {{"text", "二"}, {"list", {1, 2}}}}}));
     EXPECT_EQ(find("reply-was")["reply"], R"({"ok":true,"value":"pong"})");
     EXPECT_EQ(find("images"), (core::Json{{"inside", true}, {"outside", false}}));
+    EXPECT_EQ(find("after-asset-link")["href"], "cairnote://localhost/index.html");
     EXPECT_EQ(find("still-here")["href"], "cairnote://localhost/index.html");
 
     // A page that is not the application's own gets no answer from the backend.

@@ -136,6 +136,9 @@ TEST_F(AttachmentsTest, ReadsAnyFileAsBase64) {
     write_file(files / "empty", "");
     write_file(files / "bytes", std::string("\x00\xFF\x10 text", 8));
     ::mkfifo((files / "pipe").c_str(), 0600);
+    // Sparse files: their size is what counts, without the disk space.
+    write_file(files / "huge", "");
+    fs::resize_file(files / "huge", services::kBase64ReadLimitBytes + 1);
     struct Case {
         const char* name;
         fs::path path;
@@ -148,6 +151,8 @@ TEST_F(AttachmentsTest, ReadsAnyFileAsBase64) {
         {"missing file", files / "none", std::unexpected(os_error_text(ENOENT))},
         {"a folder", files.path(), std::unexpected(os_error_text(EISDIR))},
         {"a named pipe is not waited on", files / "pipe", std::unexpected(std::string("不是普通文件"))},
+        {"a file above 256 MiB is refused before it is read", files / "huge",
+         std::unexpected("文件过大，无法读取（上限 256 MiB）: " + (files / "huge").string())},
     };
     for (const auto& c : cases) EXPECT_EQ(call("read_file_as_base64", {{"path", c.path.string()}}), c.reply) << c.name;
 }

@@ -168,6 +168,16 @@ TEST_F(StandInTest, DetectionStaysWhileTheDiagnosisLooksAgain) {
     EXPECT_EQ(diagnostic.active, model::ConverterKind::None);
 }
 
+TEST_F(StandInTest, TheProbeRunsOnceForManyConversions) {
+    auto calls = files / "calls.txt";
+    write_script(bin / "soffice", fmt::format("printf '%s\\n' \"$1\" >> '{}'\n", calls.string()) +
+                                      stand_in("name=${6##*/}; printf 'x' > \"$5/${name%.*}.docx\""));
+    DocConverter converter(search());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(converter.convert_doc_to_docx_base64(doc.string()).has_value()) << i;
+    EXPECT_EQ(lines_of(read_file(calls)),
+              (std::vector<std::string>{"--version", "--headless", "--headless", "--headless"}));
+}
+
 TEST_F(StandInTest, ConversionFailures) {
     struct Case {
         const char* name;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "core/app_state.hpp"
 #include "core/sqlite.hpp"
+#include "core/text_search.hpp"
 #include "core/unicode.hpp"
 #include "support/lib/test_support.hpp"
 
@@ -233,6 +235,30 @@ TEST(UnicodeTest, LossyDecodingReplacesEachBrokenSequenceOnce) {
     for (const auto& c : cases) {
         EXPECT_EQ(core::lossy_utf8(c.in), c.out) << c.out;
         EXPECT_EQ(core::first_invalid_utf8(c.in), c.first_invalid) << c.out;
+    }
+}
+
+// The one-pass search answers exactly what a search per needle answers, on texts and needles
+// drawn from a tiny alphabet so that near misses, overlaps and repeats are common.
+TEST(TextSearchTest, AgreesWithASearchPerNeedle) {
+    std::mt19937 random(20251214);
+    const std::string alphabet = "ab\n\xE4";
+    auto draw = [&](std::size_t max_length) {
+        std::string text(random() % (max_length + 1), ' ');
+        for (auto& c : text) c = alphabet[random() % alphabet.size()];
+        return text;
+    };
+    for (int round = 0; round < 500; ++round) {
+        std::string text = draw(60);
+        std::vector<std::string> needles;
+        for (int i = 0; i < 12; ++i) needles.push_back(draw(8));
+        needles.push_back(text);
+        needles.push_back(text + "a");
+        std::vector<std::string_view> views(needles.begin(), needles.end());
+        auto found = core::substrings_found(text, views);
+        ASSERT_EQ(found.size(), needles.size());
+        for (std::size_t i = 0; i < needles.size(); ++i)
+            ASSERT_EQ(found[i], text.find(needles[i]) != std::string::npos) << "round " << round << " needle " << i;
     }
 }
 

@@ -206,6 +206,37 @@ TEST(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(text_of(recorder.replies[i].second), std::to_string(i));
 }
 
+// Quitting stops the intake and lets what was already sent end: a save queued behind a slow
+// command is still answered (and done) before the wait returns.
+TEST(DispatcherTest, QuittingFinishesTheQueuedCommandsAndRefusesNewOnes) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    Registry registry;
+    registry.add("get_note", [&, released](const Args& args, CommandContext&) -> Reply {
+        auto id = TRY(args.get<std::int64_t>("id"));
+        if (id == 0) released.wait();
+        ++ran;
+        return Value(id);
+    });
+    Dispatcher dispatcher(registry, CommandContext{});
+    ReplyRecorder recorder;
+    for (int i = 0; i < 5; ++i) dispatcher.submit("get_note", Json{{"id", i}}, recorder.sink(std::to_string(i)));
+
+    // The first command holds the queue: a short wait gives up and says so.
+    EXPECT_FALSE(dispatcher.finish_queued(20ms));
+    dispatcher.submit("get_note", Json{{"id", 99}}, recorder.sink("late"));
+    release.set_value();
+    EXPECT_TRUE(dispatcher.finish_queued(10s));
+
+    EXPECT_EQ(ran.load(), 5);
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.replies.size(), 6u);
+    EXPECT_EQ(recorder.replies[0].first, "late");
+    EXPECT_EQ(text_of(recorder.replies[0].second), "ERR " + std::string(kQuittingText));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(text_of(recorder.replies[i + 1].second), std::to_string(i));
+}
+
 TEST(DispatcherTest, EnvelopeCarriesValueOrErrorText) {
     EXPECT_EQ(envelope(Value({{"id", 1}, {"title", "标题"}})), R"({"ok":true,"value":{"id":1,"title":"标题"}})");
     EXPECT_EQ(envelope(std::unexpected(std::string("参数无效: 笔记标题不能为空"))),

@@ -198,6 +198,49 @@ TEST_F(NoteImagesTest, ScanListsFilesThatNoLiveNoteMentions) {
     EXPECT_EQ(paths, (std::set<std::string>{(images / "1" / "only-trashed.png").string(), (images / ".DS_Store").string()}));
 }
 
+// A file is referenced when its name occurs anywhere in the live notes' contents joined with line
+// feeds, as a plain case-sensitive substring: inside a longer word, across the join of two notes,
+// and whatever folder it lies in.
+TEST_F(NoteImagesTest, ScanKeepsThePlainSubstringMeaning) {
+    add_note("intro xa.png and photo.PNG");   // "a.png" inside a longer word; case differs for photo
+    add_note("tail-of-one");                  // with the next note, spans "one\nhead"
+    add_note("head.jpg at the start");
+    add_note("b");                            // a one-letter name
+    add_note("c.png", true);                  // only in the trash
+    add_note("");
+    add_note("至少.gif，中文名");
+    struct Case {
+        std::string name;
+        bool orphan;
+    } cases[] = {
+        {"a.png", false},
+        {"xa.png", false},
+        {"a.png.bak", true},
+        {"photo.png", true},
+        {"photo.PNG", false},
+        {"one\nhead.jpg", false},
+        {"head.jpg", false},
+        {"b", false},
+        {"c.png", true},
+        {"至少.gif", false},
+        {"少.gi", false},
+        {"tail-of-one\nhead.jpg at the start\nb\n\n至少.gif，中文名", false},  // the whole joined tail
+        {"tail-of-one\nhead.jpg at the start\nb\nc.png", true},              // the trash is not joined
+        {"zzzz-never-mentioned.webp", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) write_file(images / std::to_string(i) / cases[i].name, "x");
+    write_file(images / "dup" / "a.png", "x");  // the same name in another folder: referenced too
+    write_file(images / "bad" / "caf\xE9.png", "x");  // not UTF-8: never an orphan
+
+    auto result = scan();
+    std::set<std::string> paths(result["paths"].begin(), result["paths"].end());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(paths.count((images / std::to_string(i) / cases[i].name).string()), cases[i].orphan ? 1u : 0u)
+            << cases[i].name;
+    EXPECT_EQ(paths.count((images / "dup" / "a.png").string()), 0u);
+    EXPECT_EQ(result["count"], std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.orphan; }));
+}
+
 TEST_F(NoteImagesTest, ScanListsAtMost500Paths) {
     struct Case {
         int orphans;

@@ -362,6 +362,23 @@ TEST_F(MarkdownImportTest, OpenMakesANewNoteWhenTheLinkedOneIsInTheTrash) {
     EXPECT_EQ(note(first).content, "body only\n");
 }
 
+// The note and its file link are written together: when the link cannot be recorded, no note
+// is left behind, and once it can, every later open finds the one note.
+TEST_F(MarkdownImportTest, OpenCreatesTheNoteAndItsLinkTogetherOrNeither) {
+    write_file(files / "linked.md", "# Linked\nbody\n");
+    testing::expect_ok(testing::expect_ok(state->lock_db())->execute_batch(
+        "CREATE TEMP TRIGGER refuse_link BEFORE UPDATE OF source_file_path ON notes "
+        "BEGIN SELECT RAISE(ABORT, 'link refused'); END"));
+    EXPECT_EQ(call("open_markdown_file", {{"filePath", path("linked.md")}}).error(), "数据库错误: link refused");
+    EXPECT_EQ(live_note_count(), 0);
+
+    testing::expect_ok(testing::expect_ok(state->lock_db())->execute_batch("DROP TRIGGER refuse_link"));
+    std::int64_t id = call("open_markdown_file", {{"filePath", path("linked.md")}}).value()["noteId"];
+    EXPECT_EQ(call("open_markdown_file", {{"filePath", path("linked.md")}}).value()["noteId"], id);
+    EXPECT_EQ(note(id).source_file_type, "md");
+    EXPECT_EQ(live_note_count(), 1);
+}
+
 TEST_F(MarkdownImportTest, OpenFailures) {
     write_file(files / "latin1.md", "caf\xE9");
     write_file(files / "blank.md", " \n ");

@@ -16,12 +16,14 @@ extern char** environ;
 namespace cairnote::platform::gtk {
 
 void ProcessExit::exit(int code) {
+    if (before_exit_) std::exchange(before_exit_, nullptr)();
     if (release_) std::exchange(release_, nullptr)();
     std::fflush(nullptr);
     ::_exit(code);
 }
 
 void ProcessExit::restart() {
+    if (before_exit_) std::exchange(before_exit_, nullptr)();
     if (release_) std::exchange(release_, nullptr)();
     std::error_code error;
     auto program = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -1,7 +1,8 @@
 #pragma once
-// Ending and restarting the program. Ending does not wait for running commands or background
-// work: SQLite's journal keeps "app.db" whole whatever the moment, and a long import would
-// otherwise hold the quit up for as long as it runs.
+// Ending and restarting the program. Before it ends, the program lets the synchronous commands
+// the page has already sent finish (a save in the queue is the user's work), for a bounded time:
+// a long import must not hold the quit up for as long as it runs. Background work is not waited
+// for: SQLite's journal keeps "app.db" whole whatever the moment.
 
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ public:
     ProcessExit(std::vector<std::string> args, std::function<void()> release)
         : args_(std::move(args)), release_(std::move(release)) {}
 
+    // Runs once, before the process ends or restarts (the program finishes its queued commands).
+    void set_before_exit(std::function<void()> before_exit) { before_exit_ = std::move(before_exit); }
+
     [[noreturn]] void exit(int code) override;
     // Starts the program again with the same arguments, then ends this process.
     [[noreturn]] void restart() override;
@@ -25,6 +29,7 @@ public:
 private:
     std::vector<std::string> args_;
     std::function<void()> release_;
+    std::function<void()> before_exit_;
 };
 
 }  // namespace cairnote::platform::gtk

@@ -1,5 +1,8 @@
 #include "platform/gtk/web_view.hpp"
 
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -30,19 +33,40 @@ void release_unanswered(PendingReply* pending) {
 }
 
 bool navigation_stays(std::string_view url) {
-    // Asset documents only ever appear in frames, where they are sandboxed by their policy.
+    // Asset documents may load into frames, where their policy sandboxes them without script;
+    // whether a load is for the main frame is only known at its response (main_frame_may_show).
     return context::is_app_page_url(url) || url.starts_with(context::kAssetUrlPrefix) || url == "about:blank" ||
            url == "about:srcdoc";
+}
+
+// The main frame shows the application's page and nothing else: a link to a stored image or PDF
+// that replaced it would take the whole interface (and its command channel) away.
+bool main_frame_may_show(std::string_view url) {
+    return context::is_app_page_url(url) || url == "about:blank";
 }
 
 }  // namespace
 
 void finish_scheme_request(WebKitURISchemeRequest* request, context::SchemeResponse response) {
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (response.file && response.file->valid()) {
+        // WebKit reads the open file as it needs it; the stream closes the file when it goes.
+        int fd = ::dup(response.file->get());
+        if (fd >= 0) {
+            stream = g_unix_input_stream_new(fd, TRUE);
+            length = static_cast<gint64>(response.file_size);
+        }
+    }
+    if (!stream) {
+        auto* body = new std::string(std::move(response.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        length = static_cast<gint64>(g_bytes_get_size(bytes));
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -51,7 +75,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, context::SchemeRespo
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 struct WebViewHost::Callbacks {
@@ -63,10 +86,10 @@ struct WebViewHost::Callbacks {
     static void asset_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
         if (!self->asset_scope_) {
-            finish_scheme_request(request, {.status = 503, .content_type = "text/plain", .body = "not ready", .headers = {}});
+            finish_scheme_request(request, {.status = 503, .content_type = "text/plain", .body = "not ready", .headers = {}, .file = nullptr, .file_size = 0});
             return;
         }
-        // Files can be large (attached PDFs): read them off the main thread.
+        // Resolving and opening the file stays off the main thread; its bytes are streamed.
         g_object_ref(request);
         self->asset_readers_.post([self, request, url = std::string(webkit_uri_scheme_request_get_uri(request)),
                                    root = *self->asset_scope_] {
@@ -129,6 +152,15 @@ struct WebViewHost::Callbacks {
 
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (main_frame_may_show(url)) return FALSE;
+            log().info("refused to show {} in place of the page", url);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         WebKitNavigationAction* action =

@@ -57,13 +57,7 @@ Unit XdgAutostart::enable() {
         "X-GNOME-Autostart-enabled=true\n",
         exec);
     TRY(core::create_dir_all(path.parent_path()));
-    auto temporary = path;
-    temporary += ".tmp";
-    TRY(core::write_file_bytes(temporary, entry));
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) return fail(AppError::io(error));
-    return {};
+    return core::write_file_atomically(path, entry);
 }
 
 Unit XdgAutostart::disable() {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the test suites: temporary folders, captured log lines, fresh databases.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,20 @@ public:
 private:
     class Sink;
     std::shared_ptr<Sink> sink_;
+};
+
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails with EFBIG,
+// as it would on a full disk (the signal the kernel sends for it is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t previous_soft_;
+    void (*previous_handler_)(int);
 };
 
 // Unwraps a Result in a test, failing loudly with the error's display text.
