@@ -354,7 +354,7 @@ export function programTest(name, body, { env } = {}) {
       await body(machine);
       // Under automation the program writes the page's console to its output: an uncaught
       // error or a security policy report there fails the scenario, as in the browser tests.
-      const reports = machine.output().split('\n').filter((line) => /^CONSOLE (JS|SECURITY) ERROR/.test(line));
+      const reports = machine.output().split('\n').filter((line) => /CONSOLE (JS|SECURITY) ERROR/.test(line));
       if (reports.length > 0) throw new Error(`errors in the page:\n${reports.join('\n')}`);
     } catch (err) {
       err.message += `\n--- driver and program output ---\n${machine.output().slice(-6000)}`;
