@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +96,7 @@ std::filesystem::path own_program_path(const std::vector<std::string>& args) {
 
 int run(int argc, char** argv, const RunHooks& hooks) {
     std::vector<std::string> args(argv, argv + argc);
+    const bool automation = std::ranges::find(args, kAutomationArgument) != args.end();
     AppContext context = build_context_on_startup_thread();
 
     // The queue outlives everything below: the process ends through _exit, never by returning
@@ -112,7 +114,13 @@ int run(int argc, char** argv, const RunHooks& hooks) {
         });
     });
     if (!instance) return stop_start(fmt::format("error while running the application: {}", instance.error().display()), 1);
-    if (instance->handed_over()) return 0;
+    if (instance->handed_over()) {
+        if (automation)
+            return stop_start("error while running the application: another instance is running; automation needs an "
+                              "instance of its own (a separate XDG_RUNTIME_DIR)",
+                              1);
+        return 0;
+    }
 
     core::LogOptions log_options;
     if (auto log_dir = core::app_log_dir()) log_options.file = *log_dir / core::kLogFileName;
@@ -124,7 +132,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     const WindowConfig& config = context.main_window;
     gtk::GtkMainWindow window({std::string(config.title), config.width, config.height, config.min_width,
                                config.min_height, config.decorations});
-    gtk::WebViewHost view(queue, *context.interface_files);
+    gtk::WebViewHost view(queue, *context.interface_files, automation);
+    if (automation) log().warn("automation is on: a WebDriver session may drive this window");
     window.set_content(view.widget());
     window.on_close_request([&window] { return hide_on_close(window); });
     auto icon = load_app_icon(*context.interface_files);

@@ -3,8 +3,15 @@
 // with the page, the setup hook, then the GTK main loop until the tray's quit ends the process.
 
 #include <functional>
+#include <string_view>
 
 namespace cairnote::app {
+
+// The launch argument that lets a WebDriver session drive the program (WebKitWebDriver starts it
+// with the arguments its capabilities name). Only this argument switches automation on; without
+// it the web view refuses every session. An automated program never hands its launch to a
+// running instance: it needs its own window, so it ends with an error instead.
+inline constexpr std::string_view kAutomationArgument = "--automation";
 
 // Observation points for the start-up benchmark; the program itself sets none.
 struct RunHooks {

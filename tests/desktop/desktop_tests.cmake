@@ -21,3 +21,16 @@ foreach(suite ${cairnote_desktop_suites})
   add_dependencies(${target} cairnote)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS desktop)
 endforeach()
+
+# The interface in the real program: WebKitWebDriver starts `cairnote` with its automation
+# argument under a private Xvfb and session bus, on a fresh data folder per scenario.
+find_program(NODE_PROGRAM node)
+if(NODE_PROGRAM)
+  file(GLOB cairnote_webdriver_scenarios CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/webdriver/*.test.mjs)
+  add_test(NAME webdriver_scenarios
+           COMMAND ${NODE_PROGRAM} --test --test-concurrency=1 ${cairnote_webdriver_scenarios}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+  set_tests_properties(webdriver_scenarios PROPERTIES
+    ENVIRONMENT "CAIRNOTE_PROGRAM=$<TARGET_FILE:cairnote>;CAIRNOTE_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    TIMEOUT 900 LABELS desktop)
+endif()

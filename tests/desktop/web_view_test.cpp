@@ -2,7 +2,8 @@
 // (an inline script and a script from the asset scheme never run), commands and their replies
 // cross the real bridge, an event emitted before a reply reaches the page before it, the asset
 // scheme shows a picture from the data folder and refuses one outside, a stored file shows in a
-// frame but never in place of the page, navigation away is refused, and a page that is not the application's own is not answered.
+// frame but never in place of the page, navigation away is refused, and a page that is not the
+// application's own is not answered. Automation is refused unless the view was made for it.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,15 @@ const load = (src) => new Promise((done) => {
     platform::gtk::MainLoopQueue queue;
     platform::gtk::WebViewHost host(queue, table);
     platform::gtk::PageEventSink events(queue, host);
+    {
+        auto* view = WEBKIT_WEB_VIEW(host.widget());
+        EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(view)));
+        EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(view));
+        platform::gtk::WebViewHost driven(queue, table, true);
+        auto* driven_view = WEBKIT_WEB_VIEW(driven.widget());
+        EXPECT_TRUE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(driven_view)));
+        EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(driven_view));
+    }
     std::vector<Received> received;
     host.set_asset_scope(data);
     host.set_command_handler([&](std::string command, core::Json args, commands::ReplyFn reply) {

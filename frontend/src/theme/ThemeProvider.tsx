@@ -15,8 +15,13 @@ export function componentTheme(themeKey: string, category: ThemeCategory): Theme
   const info = findTheme(themeKey);
   return {
     algorithm: category === 'dark' ? antdTheme.darkAlgorithm : antdTheme.defaultAlgorithm,
-    // A stored key that names no theme gets no colour or radius of its own.
-    token: info ? { colorPrimary: info.colorPrimary, borderRadius: info.borderRadius } : {},
+    // A stored key that names no theme gets no colour or radius of its own. The font stacks are
+    // the stylesheet's (themes.css), so that the page and the components draw Chinese alike.
+    token: {
+      fontFamily: 'var(--qv-font-family)',
+      fontFamilyCode: 'var(--qv-font-family-code)',
+      ...(info ? { colorPrimary: info.colorPrimary, borderRadius: info.borderRadius } : {}),
+    },
   };
 }
 

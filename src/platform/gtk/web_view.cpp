@@ -150,6 +150,21 @@ struct WebViewHost::Callbacks {
         return TRUE;
     }
 
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<WebViewHost*>(data);
+        log().info("automation session {} started", webkit_automation_session_get_id(session));
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "Cairnote");
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&Callbacks::automation_view), self);
+    }
+
+    // Every browsing context the session asks for is the main window's view: there is no other.
+    static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+        return static_cast<WebViewHost*>(data)->view_;
+    }
+
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -183,8 +198,13 @@ struct WebViewHost::Callbacks {
     }
 };
 
-WebViewHost::WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable& files) : queue_(queue), files_(files) {
+WebViewHost::WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable& files, bool automation)
+    : queue_(queue), files_(files) {
     WebKitWebContext* web_context = webkit_web_context_new();
+    web_context_ = web_context;
+    webkit_web_context_set_automation_allowed(web_context, automation);
+    if (automation)
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(&Callbacks::automation_started), this);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     for (std::string_view scheme : {context::kAppScheme, context::kAssetScheme}) {
         std::string name(scheme);
@@ -202,16 +222,20 @@ WebViewHost::WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable&
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content, nullptr));
+                                         content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_ref_sink(view_);
     g_object_unref(content);
-    g_object_unref(web_context);
+    // A driven page's console goes to standard output, where the driver's log keeps it: that is
+    // where a scenario reads the page's errors and policy reports.
+    if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide), this);
 }
 
 WebViewHost::~WebViewHost() {
+    g_signal_handlers_disconnect_by_data(web_context_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
+    g_object_unref(web_context_);
 }
 
 GtkWidget* WebViewHost::widget() const { return GTK_WIDGET(view_); }

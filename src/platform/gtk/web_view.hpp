@@ -7,6 +7,10 @@
 // envelope as text. Events call window.__cairnoteEmit(name, payload) with the name and the JSON
 // payload passed as arguments, never pasted into script source. Only the page on the
 // application's own scheme is answered, and the view refuses to navigate anywhere else.
+//
+// Under automation (a WebDriver session that started the program with its automation flag) the
+// web context accepts the session, and the session's request for a browsing context is answered
+// with this one view: the program has a single window and WebDriver drives that window.
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +27,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace cairnote::platform::gtk {
 
@@ -39,7 +44,9 @@ public:
     // Opens an http(s), mailto or tel address with the desktop's default application.
     using LinkOpener = std::function<void(const std::string& url)>;
 
-    WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable& files);
+    // `automation`: the view is controlled by automation and its context accepts a WebDriver
+    // session. Off, WebKit refuses every session.
+    WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable& files, bool automation = false);
     ~WebViewHost();
     WebViewHost(const WebViewHost&) = delete;
     WebViewHost& operator=(const WebViewHost&) = delete;
@@ -69,6 +76,7 @@ private:
     std::function<void()> reply_observer_;
     std::optional<std::filesystem::path> asset_scope_;
     core::WorkerPool asset_readers_{2};
+    WebKitWebContext* web_context_ = nullptr;
 };
 
 // The backend's events, handed to the page in the order they were emitted (with the replies).

@@ -1,0 +1,373 @@
+// The real desktop program driven through WebDriver, in its own engine (WebKitGTK). Each machine
+// is a private Xvfb and session bus with fresh XDG folders; WebKitWebDriver starts the program
+// itself, with the automation argument, from the capabilities of each session. Nothing is faked:
+// the page talks to the real backend, which writes the real "app.db" and "settings.json".
+//
+// Environment: CAIRNOTE_PROGRAM names the program (default <build>/cairnote), CAIRNOTE_BUILD_DIR
+// the build folder (default <repo>/build), WEBKIT_WEBDRIVER the driver (default WebKitWebDriver).
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
+export const program = process.env.CAIRNOTE_PROGRAM || path.join(buildDir, 'cairnote');
+export const screenshotDir = path.join(buildDir, 'webdriver-screenshots');
+const driverProgram = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
+export const AUTOMATION_ARGUMENT = '--automation';
+const APP_IDENTIFIER = 'com.velmora.qv';
+
+const run = promisify(execFile);
+
+async function onPath(name) {
+  try {
+    await run('sh', ['-c', `command -v "$1"`, 'sh', name]);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Why the scenarios cannot run here, or false when they can. */
+export const skipReason = !existsSync(program)
+  ? `the program is not built (${program}): WebDriver scenarios skipped`
+  : !(await onPath(driverProgram))
+    ? `${driverProgram} is not installed (Debian webkit2gtk-driver): WebDriver scenarios skipped`
+    : !(await onPath('Xvfb'))
+      ? 'Xvfb is not installed: WebDriver scenarios skipped'
+      : false;
+
+/** Generous bound for anything a scenario waits for; reaching it means it never happened. */
+const WAIT_MS = 30_000;
+
+export async function waitFor(check, what, patience = WAIT_MS) {
+  const deadline = Date.now() + patience;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+      last = value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`gave up waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** A child in its own process group, ended with everything it started. */
+class Child {
+  constructor(command, args, env) {
+    this.output = '';
+    this.child = spawn(command, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe', 'pipe'] });
+    this.child.stdout.on('data', (chunk) => (this.output += chunk));
+    this.child.stderr.on('data', (chunk) => (this.output += chunk));
+    this.exited = new Promise((resolve) => this.child.once('exit', (code, signal) => resolve(code ?? signal)));
+  }
+
+  /** The first line the child writes on file descriptor 3 (Xvfb's display, the bus address). */
+  announcement() {
+    return new Promise((resolve, reject) => {
+      let line = '';
+      const timer = setTimeout(() => reject(new Error(`no announcement:\n${this.output}`)), WAIT_MS);
+      this.child.stdio[3].on('data', (chunk) => {
+        line += chunk;
+        if (line.includes('\n')) {
+          clearTimeout(timer);
+          resolve(line.trim());
+        }
+      });
+      this.child.once('exit', () => reject(new Error(`ended before announcing:\n${this.output}`)));
+    });
+  }
+
+  running() {
+    return this.child.exitCode === null && this.child.signalCode === null;
+  }
+
+  async stop() {
+    if (!this.running()) return;
+    try {
+      process.kill(-this.child.pid, 'SIGTERM');
+    } catch {
+      return;
+    }
+    const ended = await Promise.race([this.exited, new Promise((resolve) => setTimeout(() => resolve('late'), 5000))]);
+    if (ended === 'late') {
+      try {
+        process.kill(-this.child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await this.exited;
+    }
+  }
+}
+
+/** Bound of one WebDriver request, except a new session (which starts the program). */
+const REQUEST_MS = 60_000;
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** A WebDriver error answer, with its W3C error code. */
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? ''}`);
+    this.code = value?.error;
+  }
+}
+
+async function request(base, method, route, body) {
+  const response = await fetch(`${base}${route}`, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    // A page that stops answering fails the scenario instead of hanging it.
+    signal: AbortSignal.timeout(REQUEST_MS),
+  });
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok) throw new WebDriverError(response.status, answer.value);
+  return answer.value;
+}
+
+/** One element of the page, as WebDriver names it. */
+export class Element {
+  constructor(session, id) {
+    this.session = session;
+    this.id = id;
+  }
+  click() {
+    return this.session.command('POST', `/element/${this.id}/click`, {});
+  }
+  type(text) {
+    return this.session.command('POST', `/element/${this.id}/value`, { text });
+  }
+  /** The element's text content (not its rendered text: the page's own words, as written). */
+  text() {
+    return this.session.execute('return arguments[0].textContent;', [this]);
+  }
+  property(name) {
+    return this.session.command('GET', `/element/${this.id}/property/${name}`);
+  }
+  toJSON() {
+    return { [ELEMENT]: this.id };
+  }
+}
+
+/** A WebDriver session: the program that WebKitWebDriver started for it, and its one window. */
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  command(method, route, body) {
+    return request(this.base, method, `/session/${this.id}${route}`, body);
+  }
+
+  title() {
+    return this.command('GET', '/title');
+  }
+  url() {
+    return this.command('GET', '/url');
+  }
+  async route() {
+    return new URL(await this.url()).hash.replace(/^#/, '');
+  }
+  /** Moves to a route of the running page: the hash router follows the location. */
+  go(route) {
+    return this.execute('window.location.hash = arguments[0];', [`#${route}`]);
+  }
+  execute(script, args = []) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  async find(css) {
+    const found = await this.command('POST', '/element', { using: 'css selector', value: css });
+    return new Element(this, found[ELEMENT]);
+  }
+  async findAll(css) {
+    const found = await this.command('POST', '/elements', { using: 'css selector', value: css });
+    return found.map((entry) => new Element(this, entry[ELEMENT]));
+  }
+  /** Waits for the first element matching the selector whose text is `text` (any text when null). */
+  async waitForElement(css, text = null) {
+    return waitFor(async () => {
+      const found = await this.execute(
+        'return [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]) ?? null;',
+        [css, text],
+      );
+      return found && new Element(this, found[ELEMENT]);
+    }, `${css}${text === null ? '' : ` "${text}"`}`);
+  }
+  /** Waits for a transient message with that text. */
+  message(text) {
+    return this.waitForElement('.ant-message-notice', text);
+  }
+  /** Key presses sent to whatever has the focus. */
+  keys(text) {
+    const actions = [];
+    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    return this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  /** The window's content as PNG, written to build/webdriver-screenshots/<name>.png. */
+  async screenshot(name) {
+    const data = await this.command('GET', '/screenshot');
+    await mkdir(screenshotDir, { recursive: true });
+    const file = path.join(screenshotDir, `${name}.png`);
+    await writeFile(file, Buffer.from(data, 'base64'));
+    return file;
+  }
+}
+
+/**
+ * A fresh machine for one scenario: its own X server and session bus, and empty home, data,
+ * config, cache and runtime folders. Programs started on it keep the data folder between runs,
+ * so a scenario can close the program and start it again on the same library.
+ */
+export class Machine {
+  static async start({ env = {} } = {}) {
+    const machine = new Machine();
+    machine.root = await mkdtemp(path.join(tmpdir(), 'cairnote-webdriver-'));
+    for (const folder of ['home', 'data', 'config', 'cache', 'run']) await mkdir(path.join(machine.root, folder));
+    await chmod(path.join(machine.root, 'run'), 0o700);
+    machine.helpers = [];
+    const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], process.env);
+    machine.helpers.push(xvfb);
+    const display = `:${await xvfb.announcement()}`;
+    const bus = new Child('dbus-daemon', ['--session', '--nofork', '--print-address=3'], process.env);
+    machine.helpers.push(bus);
+    const busAddress = await bus.announcement();
+    machine.env = {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: path.join(machine.root, 'home'),
+      XDG_DATA_HOME: path.join(machine.root, 'data'),
+      XDG_CONFIG_HOME: path.join(machine.root, 'config'),
+      XDG_CACHE_HOME: path.join(machine.root, 'cache'),
+      XDG_RUNTIME_DIR: path.join(machine.root, 'run'),
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+      LANG: 'C.UTF-8',
+      ...env,
+    };
+    machine.drivers = [];
+    return machine;
+  }
+
+  /** The program's data folder. */
+  get dataDir() {
+    return path.join(this.env.XDG_DATA_HOME, APP_IDENTIFIER);
+  }
+
+  async readSettings() {
+    try {
+      return JSON.parse(await readFile(path.join(this.dataDir, 'settings.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }
+
+  /** Rows of a query on the program's "app.db", read with the sqlite3 shell as JSON. */
+  async query(sql) {
+    const { stdout } = await run('sqlite3', ['-readonly', '-json', path.join(this.dataDir, 'app.db'), sql]);
+    return stdout.trim() ? JSON.parse(stdout) : [];
+  }
+
+  /**
+   * Starts WebKitWebDriver and asks it for a session; the driver starts the program with `args`.
+   * Gives the session, or throws the driver's refusal.
+   */
+  async open({ args = [AUTOMATION_ARGUMENT], patience, env = {} } = {}) {
+    const port = await freePort();
+    const driver = new Child(driverProgram, [`--port=${port}`], { ...this.env, ...env });
+    this.drivers.push(driver);
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, `${driverProgram} listening`, 10_000);
+    const capabilities = {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args } },
+    };
+    const started = request(base, 'POST', '/session', { capabilities });
+    const answer = await (patience
+      ? Promise.race([
+          started,
+          new Promise((_, reject) => setTimeout(() => reject(new Error('no session within the time given')), patience)),
+        ])
+      : started);
+    const session = new Session(base, answer.sessionId);
+    session.driver = driver;
+    return session;
+  }
+
+  /** Ends the session; the driver ends the program it started. */
+  async close(session) {
+    await session.command('DELETE', '').catch(() => {});
+    await session.driver.stop();
+  }
+
+  /** Runs the program directly (not through a driver) on this machine and gives its end. */
+  async runProgram(args, patience = WAIT_MS) {
+    const child = new Child(program, args, this.env);
+    const ended = await Promise.race([child.exited, new Promise((resolve) => setTimeout(() => resolve('running'), patience))]);
+    await child.stop();
+    return { status: ended, output: child.output };
+  }
+
+  /** What the drivers and the programs they started wrote. */
+  output() {
+    return this.drivers.map((d) => d.output).join('\n');
+  }
+
+  async stop() {
+    for (const child of [...this.drivers, ...this.helpers].reverse()) await child.stop();
+    await rm(this.root, { recursive: true, force: true });
+  }
+}
+
+/** A scenario on a fresh machine; the machine and everything started on it end with it. */
+export function programTest(name, body, { env } = {}) {
+  test(name, { skip: skipReason, timeout: 240_000 }, async () => {
+    const machine = await Machine.start({ env });
+    try {
+      await body(machine);
+      // Under automation the program writes the page's console to its output: an uncaught
+      // error or a security policy report there fails the scenario, as in the browser tests.
+      const reports = machine.output().split('\n').filter((line) => /CONSOLE (JS|SECURITY) ERROR/.test(line));
+      if (reports.length > 0) throw new Error(`errors in the page:\n${reports.join('\n')}`);
+    } catch (err) {
+      err.message += `\n--- driver and program output ---\n${machine.output().slice(-6000)}`;
+      throw err;
+    } finally {
+      await machine.stop();
+    }
+  });
+}
+
+/** Opens a session and waits until the interface's shell has started in the program's window. */
+export async function openProgram(machine, options) {
+  const session = await machine.open(options);
+  await session.waitForElement('.app-header');
+  return session;
+}
