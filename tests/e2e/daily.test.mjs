@@ -40,7 +40,7 @@ appTest('daily notes: today first, stepping back and forth, saving, and this mon
   // A date without a note saves as an empty daily note with the default title.
   assert.equal(await page.getByRole('button', { name: '保存' }).isDisabled(), false);
   await page.getByRole('button', { name: '保存' }).click();
-  await app.message('保存成功').waitFor();
+  await app.message('保存成功').first().waitFor();
   const created = await server.ipc('get_daily', { date: today });
   assert.equal(created.title, `${today} 的日记`);
   assert.equal(created.content, '');
@@ -61,8 +61,8 @@ appTest('daily notes: today first, stepping back and forth, saving, and this mon
   await page.locator('.note-editor-content').click();
   await page.keyboard.type('写完了');
   await page.getByRole('button', { name: '保存' }).click();
-  await app.message('保存成功').waitFor();
-  assert.equal((await server.ipc('get_daily', { date: today })).content, '写完了');
+  await app.message('保存成功').first().waitFor();
+  await waitFor(async () => (await server.ipc('get_daily', { date: today })).content === '写完了', 'the saved text');
   if (sameMonth) {
     await page.locator('.daily-recent-date', { hasText: shown(earlier) }).click();
     await page.locator('.daily-date', { hasText: shown(earlier) }).waitFor();
@@ -70,15 +70,15 @@ appTest('daily notes: today first, stepping back and forth, saving, and this mon
     // Saving here keeps the folder the note was moved into.
     await page.locator('.note-title-input').fill('改过的标题');
     await page.getByRole('button', { name: '保存' }).click();
-    await app.message('保存成功').waitFor();
+    await app.message('保存成功').first().waitFor();
+    await waitFor(async () => (await server.ipc('get_daily', { date: earlier })).title === '改过的标题', 'the saved title');
     const saved = await server.ipc('get_daily', { date: earlier });
-    assert.equal(saved.title, '改过的标题');
     assert.equal(saved.folder_id, folder.id);
 
     // An empty title is refused by the backend; the note keeps its title.
     await page.locator('.note-title-input').fill('   ');
     await page.getByRole('button', { name: '保存' }).click();
-    await app.message('笔记标题不能为空').waitFor();
+    await app.message('笔记标题不能为空').first().waitFor();
     assert.equal((await server.ipc('get_daily', { date: earlier })).title, '改过的标题');
 
     // "今天" switches back without a warning.

@@ -199,7 +199,7 @@ appTest('without templates, or when they cannot be loaded, the template mode is 
   await newNote(page).getByText('从模板').click();
   await newNote(page).getByText('暂无模板').waitFor();
   assert.equal(await newNote(page).getByRole('button', { name: '取消' }).count(), 0);
-  await page.keyboard.press('Escape');
+  await newNote(page).locator('.ant-modal-close').click();
   await dialogClosed(page);
 
   await page.route('**/__ipc/list_templates', (route) => route.fulfill({ json: { ok: false, error: '数据库错误: 磁盘已满' } }), { times: 1 });
