@@ -133,8 +133,17 @@ async function main() {
     );
 
     // Typing: the browser's event timing of each key, from the press to the next paint.
-    await page.locator('.note-editor-content h2').first().click();
-    await page.keyboard.press('End');
+    // The caret goes to the end of the first heading without waiting for anything else.
+    await page.evaluate(() => {
+      const heading = document.querySelector('.note-editor-content h2');
+      const range = document.createRange();
+      range.selectNodeContents(heading);
+      range.collapse(false);
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.querySelector('.note-editor-content').focus();
+    });
     await page.evaluate(() => {
       window.__keyTimes = [];
       new PerformanceObserver((list) => {
