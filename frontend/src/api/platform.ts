@@ -62,3 +62,17 @@ export function saveFileDialog(options: { defaultPath?: string; filters?: FileFi
 export function openPath(path: string): Promise<void> {
   return invoke<void>('plugin:opener|open_path', { path });
 }
+
+/** Shows the native dialog for choosing one folder; resolves with its path, or null when cancelled. */
+export function openFolderDialog(title: string): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|open', {
+    options: { multiple: false, directory: true, title },
+  });
+}
+
+/** Launch at login: an entry that starts the program minimised when the user logs in. */
+export const launchAtLogin = {
+  isEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
+  enable: () => invoke<void>('plugin:autostart|enable'),
+  disable: () => invoke<void>('plugin:autostart|disable'),
+};

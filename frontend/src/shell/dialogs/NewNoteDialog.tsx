@@ -40,7 +40,7 @@ export interface NewNoteDialogProps {
 
 /** A new note: blank, from a template, or imported from files. */
 export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: NewNoteDialogProps) {
-  const { message } = App.useApp();
+  const { message, modal } = App.useApp();
   const navigate = useNavigate();
   const bumpNotesRefresh = useUiStore((s) => s.bumpNotesRefresh);
   const titleRef = useRef<InputRef>(null);
@@ -102,7 +102,7 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
     if (busy) return;
     setBusy(true);
     try {
-      if (await startImport(kind)) finish();
+      if (await startImport(kind, { message, modal })) finish();
     } finally {
       setBusy(false);
     }
