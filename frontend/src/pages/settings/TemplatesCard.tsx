@@ -18,6 +18,8 @@ function TemplateContentField({ value, onChange }: { value?: string; onChange?: 
   );
 }
 
+const TEMPLATE_FORM_ID = 'template-form';
+
 interface Editing {
   template: NoteTemplate | null;
   /** Every opening builds a new form and editor. */
@@ -31,7 +33,6 @@ export function TemplatesCard() {
   const [loading, setLoading] = useState(true);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [saving, setSaving] = useState(false);
-  const [form] = Form.useForm<NoteTemplateInput>();
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -61,14 +62,9 @@ export function TemplatesCard() {
     void load();
   };
 
-  const save = async () => {
-    if (!editing) return;
-    let values: NoteTemplateInput;
-    try {
-      values = await form.validateFields();
-    } catch {
-      return;
-    }
+  // Runs only once the form's own checks passed; a failed check just marks the fields.
+  const save = async (values: NoteTemplateInput) => {
+    if (!editing || saving) return;
     const input = { name: values.name, description: values.description ?? '', content: values.content ?? '' };
     setSaving(true);
     try {
@@ -138,8 +134,7 @@ export function TemplatesCard() {
         width={820}
         okText="保存"
         cancelText="取消"
-        confirmLoading={saving}
-        onOk={() => void save()}
+        okButtonProps={{ htmlType: 'submit', form: TEMPLATE_FORM_ID, loading: saving }}
         onCancel={() => setEditing(null)}
         destroyOnHidden
         styles={{ body: { maxHeight: 'calc(100vh - 240px)', overflowY: 'auto' } }}
@@ -148,9 +143,9 @@ export function TemplatesCard() {
         {editing && (
           <Form
             key={editing.key}
-            form={form}
+            id={TEMPLATE_FORM_ID}
             layout="vertical"
-            preserve={false}
+            onFinish={(values: NoteTemplateInput) => void save(values)}
             initialValues={
               editing.template
                 ? {
