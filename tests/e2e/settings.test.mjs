@@ -173,6 +173,7 @@ appTest('a Markdown folder: scanned, chosen in the dialog, imported into a folde
   assert.equal(await progress.locator('.ant-progress-indicator').textContent(), '1/3');
   assert.equal(await progress.locator('.settings-progress-file').textContent(), '正在导入: 一.md');
   assert.equal(await importCard.getByRole('button', { name: '扫描 Markdown 文件夹' }).evaluate((b) => b.classList.contains('ant-btn-loading')), true);
+  await progress.scrollIntoViewIfNeeded();
   await saveScreenshot(page, 'settings-import-progress');
   release();
 
@@ -212,6 +213,8 @@ appTest('an import whose files all fail lists ten errors and counts the rest, wi
   items.slice(0, 10).forEach((item) => assert.match(item, /读取失败/));
   assert.equal(items[10], '还有 2 条错误...');
   assert.equal(await app.message('成功导入').count(), 0);
+  await settled(page);
+  await banner.scrollIntoViewIfNeeded();
   await saveScreenshot(page, 'settings-import-errors');
 });
 
@@ -299,6 +302,7 @@ appTest('export: progress while it runs, the banner after it, and nothing to cel
   assert.equal(await banner.locator('.ant-alert-title').textContent(), '导出完成: 2 篇笔记');
   assert.deepEqual((await readdir(path.join(out, '未分类'))).sort(), ['乙_丙.md', '甲.md']);
   await settled(page);
+  await banner.scrollIntoViewIfNeeded();
   await saveScreenshot(page, 'settings-export');
 
   // An empty folder: the banner with 0 and no success message.

@@ -143,14 +143,16 @@ export function MaintenanceCard() {
         <div className="orphan-grid">
           {scan?.paths.map((path) => (
             <figure key={path} className="orphan-cell">
-              <img
-                src={assetUrl(path)}
-                alt=""
-                loading="lazy"
-                onError={(event) => {
-                  event.currentTarget.style.visibility = 'hidden';
-                }}
-              />
+              <div className="orphan-thumb">
+                <img
+                  src={assetUrl(path)}
+                  alt=""
+                  loading="lazy"
+                  onError={(event) => {
+                    event.currentTarget.style.visibility = 'hidden';
+                  }}
+                />
+              </div>
               <figcaption title={path}>{fileNameOf(path)}</figcaption>
             </figure>
           ))}
