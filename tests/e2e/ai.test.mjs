@@ -12,8 +12,9 @@ function deferred() {
  * A model service on the loopback that answers from a script, speaking Ollama's "/api/chat"
  * (one JSON object a line) and the chat-completions protocol ("data: " lines). Each answer is
  * { pieces, hold, after, status, body }: the pieces are streamed one by one, then the answer
- * waits for `hold` (when given) before it streams `after` and ends; a status other than 200 is
- * answered at once with `body`. A request the script has no answer for gets "好的".
+ * waits for `hold` (when given) before it streams `after` and ends; `broken` cuts the connection
+ * after the pieces instead; a status other than 200 is answered at once with `body`. A request
+ * the script has no answer for gets "好的".
  */
 class ScriptedProvider {
   constructor() {
@@ -70,6 +71,10 @@ class ScriptedProvider {
       await new Promise((resolve) => setTimeout(resolve, 30));
     };
     for (const piece of answer.pieces ?? []) await send(piece);
+    if (answer.broken) {
+      res.socket.destroy();
+      return;
+    }
     if (answer.hold) await Promise.race([answer.hold, gone]);
     if (closed) {
       this.dropped += 1;
@@ -297,6 +302,18 @@ aiTest('failures: no default model, a multi-line provider error in its dialog, a
   await app.message('发送失败: 不支持的模型提供商: mistral').waitFor();
   await page.getByRole('button', { name: '发送' }).waitFor({ state: 'attached' });
   assert.equal(await input.isDisabled(), false);
+
+  // A stream that breaks while being read: the event's message, then the call's failure.
+  await page.locator('.ai-model-select').click();
+  await page.locator('.ant-select-item-option', { hasText: '远程模型' }).click();
+  await waitFor(() => app.callsOf('update_ai_conversation_model').length === 2, 'the second model switch');
+  provider.next({ pieces: ['半句'], broken: true });
+  await input.fill('第三次');
+  await input.press('Enter');
+  await app.message('AI 错误: ').waitFor();
+  await app.message('发送失败: 流读取错误: ').waitFor();
+  await page.getByRole('button', { name: '发送' }).waitFor({ state: 'attached' });
+  assert.equal(await page.locator('.ai-message-streaming').count(), 0);
 });
 
 // ---------- writing popup ----------
@@ -403,6 +420,14 @@ aiTest('the writing popup discards an answer, and shows a failure as its result'
   await popup.getByRole('button', { name: '丢弃' }).click();
   await popup.waitFor({ state: 'detached' });
   assert.match(await page.locator('.note-editor-content').innerText(), /要总结的一段文字。/);
+
+  // A stream that breaks: the call's failure text is the result, after the event's.
+  await selectFromStart(page, ['End', 'ArrowRight', 'Shift+End']);
+  provider.next({ pieces: ['半句'], broken: true });
+  await popup.getByRole('button', { name: '扩展' }).click();
+  await waitFor(async () => /^错误: 流读取错误: /.test(await popup.locator('.ai-write-body').innerText()), 'the broken stream as the result');
+  await popup.getByRole('button', { name: '丢弃' }).click();
+  await popup.waitFor({ state: 'detached' });
 
   // Without a default model the call fails; its text is the result.
   await server.ipc('delete_ai_model', { id: model.id });
