@@ -237,7 +237,6 @@ aiTest('stop ends the running answer, also while another conversation is selecte
       ['assistant', '第一段回答'],
     ],
   );
-  assert.equal(other.title, '另一个对话');
   await conversationRow(page, '写一首诗').click();
   await page.locator('.ai-message-assistant .ai-bubble', { hasText: '第一段回答' }).waitFor();
   assert.equal(await page.getByText('不该出现').count(), 0);
@@ -249,6 +248,25 @@ aiTest('stop ends the running answer, also while another conversation is selecte
   await page.getByText('选择或创建一个对话开始 AI 问答').waitFor();
   await waitFor(async () => (await page.locator('.ai-conversation').count()) === 1, 'one conversation left');
   assert.deepEqual((await server.ipc('list_ai_conversations')).map((c) => c.title), ['另一个对话']);
+
+  // Leaving the page during an answer drops its listeners; the answer goes on and shows later.
+  await conversationRow(page, '另一个对话').click();
+  const finish = provider.next({ pieces: ['离开前'], hold: true, after: ['，离开后'] });
+  await input.fill('离开一下');
+  await input.press('Enter');
+  await page.locator('.ai-message-streaming', { hasText: '离开前' }).waitFor();
+  await app.go('/');
+  await page.locator('.ai-page').waitFor({ state: 'detached' });
+  finish();
+  await waitFor(async () => {
+    const list = await server.ipc('list_ai_messages', { conversationId: other.id });
+    return list.some((m) => m.content === '离开前，离开后');
+  }, 'the answer stored after the page was left');
+  await app.go('/ai');
+  // A conversation with a title of its own keeps it.
+  await conversationRow(page, '另一个对话').click();
+  await page.locator('.ai-message-assistant .ai-bubble', { hasText: '离开前，离开后' }).waitFor();
+  await page.getByRole('button', { name: '发送' }).waitFor();
 });
 
 aiTest('failures: no default model, a multi-line provider error in its dialog, a one-line error, a switched model', async (app, provider) => {
