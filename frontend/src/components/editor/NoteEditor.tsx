@@ -5,6 +5,7 @@ import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } f
 import { saveNoteImage, saveNoteImageFromPath } from '../../api/commands';
 import { assetUrl } from '../../api/asset';
 import { openFilesDialog } from '../../api/platform';
+import { AiWritePopup } from './AiWritePopup';
 import { EditorToolbar } from './EditorToolbar';
 import { editorExtensions, editorMarkdown } from './extensions';
 import { wordStats, type WordStats } from './wordStats';
@@ -213,6 +214,7 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
     <div className="note-editor">
       <EditorToolbar editor={editor} onInsertLink={openLinkDialog} onInsertImage={() => void pickImages()} />
       <EditorContent editor={editor} className="note-editor-body" />
+      <AiWritePopup editor={editor} />
       {stats && (
         <div className="note-editor-footer">
           <span>{stats.words} 字</span>
