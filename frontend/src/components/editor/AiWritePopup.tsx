@@ -17,6 +17,7 @@ import { aiWriteAssist, cancelAiWriteAssist } from '../../api/commands';
 import { onBackendEvent } from '../../api/events';
 import type { AiWriteAction } from '../../api/types';
 import { aiColors } from '../aiColors';
+import { insertedContent } from './aiWriteContent';
 import { EventGroup, failureText } from '../eventGroup';
 import './aiWritePopup.css';
 
@@ -171,7 +172,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
   const replace = () => {
     if (!result) return;
     const { from, to } = editor.state.selection;
-    editor.chain().focus().deleteRange({ from, to }).insertContentAt(from, result).run();
+    editor.chain().focus().deleteRange({ from, to }).insertContentAt(from, insertedContent(result)).run();
     setVisible(false);
     setResult('');
   };
