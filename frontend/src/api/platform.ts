@@ -62,3 +62,8 @@ export function saveFileDialog(options: { defaultPath?: string; filters?: FileFi
 export function openPath(path: string): Promise<void> {
   return invoke<void>('plugin:opener|open_path', { path });
 }
+
+/** Shows the native dialog for choosing one folder; resolves with its path, or null when cancelled. */
+export function openDirectoryDialog(): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|open', { options: { directory: true, multiple: false } });
+}
