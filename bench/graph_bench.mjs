@@ -52,8 +52,14 @@ async function stopServer({ child }) {
 
 /** Distinct links between distinct notes, from a fixed pseudo-random sequence. */
 function linkRows() {
+  // mulberry32: 32-bit arithmetic throughout, so the sequence is the same on every run.
   let seed = 42;
-  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const next = () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
   const seen = new Set();
   const rows = [];
   while (rows.length < LINKS) {

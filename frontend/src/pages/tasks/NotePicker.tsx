@@ -28,6 +28,8 @@ export function NotePicker({ onPick, onClose }: Props) {
   const pending = useRef<ReturnType<typeof setTimeout>>(undefined);
   const closing = useRef<ReturnType<typeof setTimeout>>(undefined);
   const select = useRef<RefSelectProps>(null);
+  // A choice closes a single select's list by itself; the picker stays for further choices.
+  const pickedAt = useRef(0);
 
   const search = async (value: string) => {
     const mine = ++sequence.current;
@@ -94,7 +96,7 @@ export function NotePicker({ onPick, onClose }: Props) {
       showSearch={{ searchValue: text, onSearch: typed, filterOption: false, autoClearSearchValue: false }}
       notFoundContent={<span className="note-pick-empty">{empty}</span>}
       options={text.trim() || options.length === 0 ? options : [{ label: '最近编辑', options }]}
-      onOpenChange={(open) => !open && onClose()}
+      onOpenChange={(open) => !open && Date.now() - pickedAt.current > 300 && onClose()}
       onFocus={() => clearTimeout(closing.current)}
       onBlur={() => {
         closing.current = setTimeout(onClose, 150);
@@ -102,6 +104,7 @@ export function NotePicker({ onPick, onClose }: Props) {
       onSelect={(id) => {
         const note = notes.find((n) => n.id === id);
         if (!note) return;
+        pickedAt.current = Date.now();
         onPick(note);
         setText('');
         clearTimeout(pending.current);
