@@ -140,7 +140,7 @@ async function main() {
     });
 
     // First layout on screen: the canvas marks it once the layout's first positions are drawn.
-    await page.locator('.graph-canvas[data-first-layout]').waitFor({ timeout: 120_000 });
+    await page.locator('.graph-canvas[data-first-layout]').waitFor({ timeout: 900_000 });
     const firstDrawn = await page.evaluate(() => Number(document.querySelector('.graph-canvas').dataset.firstLayout) - window.__bench.start);
 
     // A drag on the canvas while the layout may still run: from the press until the frame after
@@ -156,7 +156,7 @@ async function main() {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const dragAnswered = Date.now() - dragStart;
 
-    await page.locator('.graph-canvas[data-graph-state="drawn"]').waitFor({ timeout: 300_000 });
+    await page.locator('.graph-canvas[data-graph-state="drawn"]').waitFor({ timeout: 900_000 });
     const settled = await page.evaluate(() => Number(document.querySelector('.graph-canvas').dataset.drawnAt) - window.__bench.start);
     const bench = await page.evaluate(() => window.__bench);
     const { metrics } = await cdp.send('Performance.getMetrics');

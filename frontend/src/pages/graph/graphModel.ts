@@ -70,11 +70,11 @@ export function toRendererData(data: GraphData): RendererData {
 }
 
 /** The renderer's layout for a choice; the radial one centres on the most recently updated note. */
-export function layoutOptions(kind: LayoutKind, data: GraphData): LayoutOptions {
+export function layoutOptions(kind: LayoutKind, data: GraphData, forceType = 'd3-force'): LayoutOptions {
   switch (kind) {
     case 'force':
       return {
-        type: 'd3-force',
+        type: forceType,
         link: { distance: 110, strength: 0.5 },
         manyBody: { strength: -180 },
         collide: { radius: 48, strength: 0.9 },

@@ -2,6 +2,7 @@
 // answers the page's fit, centre and destroy.
 import { Graph, type IPointerEvent } from '@antv/g6';
 import type { GraphData } from '../../api/types';
+import { PROGRESSIVE_FORCE, registerProgressiveForce } from './progressiveForce';
 import { layoutOptions, nodeColors, nodeDiameter, nodeLabel, toRendererData, type GraphPalette, type LayoutKind, type NoteNodeData } from './graphModel';
 
 export interface NoteGraph {
@@ -19,6 +20,16 @@ export function createNoteGraph(
   palette: GraphPalette,
   onOpen: (id: string) => void,
 ): NoteGraph {
+  registerProgressiveForce();
+  const marks = container.dataset;
+  const firstLayoutDrawn = () => (marks.firstLayout ??= String(performance.now()));
+  delete marks.firstLayout;
+  delete marks.drawnAt;
+  const layoutSpec =
+    layout === 'force'
+      ? // Positions reach the drawing through the layout's own calls (see progressiveForce.ts).
+        { ...layoutOptions(layout, data, PROGRESSIVE_FORCE), animation: true, onFirstDraw: firstLayoutDrawn }
+      : layoutOptions(layout, data);
   const graph = new Graph({
     container,
     data: toRendererData(data),
@@ -48,7 +59,7 @@ export function createNoteGraph(
         endArrowFill: palette.primary,
       },
     },
-    layout: layoutOptions(layout, data),
+    layout: layoutSpec,
     behaviors: ['drag-canvas', 'zoom-canvas', 'drag-element', { type: 'click-select', multiple: false }],
   });
 
@@ -58,13 +69,13 @@ export function createNoteGraph(
   });
 
   let destroyed = false;
-  container.dataset.graphState = 'drawing';
+  // The canvas tells the browser tests and the benchmark how far the drawing has come.
+  marks.graphState = 'drawing';
   graph.render().then(() => {
     if (destroyed) return;
-    const now = String(performance.now());
-    container.dataset.firstLayout ??= now;
-    container.dataset.drawnAt = now;
-    container.dataset.graphState = 'drawn';
+    firstLayoutDrawn();
+    marks.drawnAt = String(performance.now());
+    marks.graphState = 'drawn';
   }).catch((err: unknown) => {
     if (!destroyed) console.error('the note graph failed to draw', err);
   });
