@@ -152,7 +152,7 @@ export const setConfig = (key: string, value: string) => invoke<void>('set_confi
 // Tasks
 
 export const listTasks = (query: TaskQuery) => invoke<Task[]>('list_tasks', { query });
-export const createTask = (input: CreateTaskInput) => invoke<Task>('create_task', { input });
+export const createTask = (input: CreateTaskInput) => invoke<number>('create_task', { input });
 export const updateTask = (id: Id, input: UpdateTaskInput) => invoke<Task>('update_task', { id, input });
 export const toggleTaskStatus = (id: Id) => invoke<void>('toggle_task_status', { id });
 export const deleteTask = (id: Id) => invoke<void>('delete_task', { id });

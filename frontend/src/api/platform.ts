@@ -64,7 +64,7 @@ export function openPath(path: string): Promise<void> {
 }
 
 /** Shows the native dialog for choosing one folder; resolves with its path, or null when cancelled. */
-export function openFolderDialog(title: string): Promise<string | null> {
+export function openFolderDialog(title?: string): Promise<string | null> {
   return invoke<string | null>('plugin:dialog|open', {
     options: { multiple: false, directory: true, title },
   });

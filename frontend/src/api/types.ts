@@ -230,17 +230,17 @@ export interface TaskLinkInput {
 
 export interface CreateTaskInput {
   title: string;
-  description?: string;
+  description?: string | null;
   priority?: TaskPriority;
   important?: boolean;
-  due_date?: string;
-  remind_before_minutes?: number;
+  due_date?: string | null;
+  remind_before_minutes?: number | null;
   links?: TaskLinkInput[];
 }
 
 export interface UpdateTaskInput {
   title?: string;
-  description?: string;
+  description?: string | null;
   priority?: TaskPriority;
   important?: boolean;
   due_date?: string;

@@ -1,0 +1,74 @@
+import assert from 'node:assert/strict';
+import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+
+const canvas = '.graph-canvas';
+
+/** Waits until the drawing of the current layout has finished (the canvas marks it). */
+async function drawn(page) {
+  await page.locator(`${canvas}[data-graph-state="drawn"]`).waitFor();
+}
+
+appTest('graph: counts, legend, every layout under the page policy, and reloading', async (app) => {
+  const { page, server } = app;
+  const ids = [];
+  for (let i = 0; i < 8; i++) ids.push((await server.ipc('create_note', { input: { title: `图谱笔记第${i}篇的长标题`, content: '' } })).id);
+  await server.ipc('sync_note_links', { sourceId: ids[0], targetIds: ids.slice(1, 6) });
+  await server.ipc('sync_note_links', { sourceId: ids[1], targetIds: [ids[2], ids[7]] });
+  await server.ipc('toggle_pin', { id: ids[3] });
+  await server.ipc('get_or_create_daily', { date: '2025-03-04' });
+  // A link to a note in the trash draws no edge.
+  await server.ipc('sync_note_links', { sourceId: ids[6], targetIds: [ids[7]] });
+  await server.ipc('delete_note', { id: ids[7] });
+
+  await app.open('/graph');
+  await drawn(page);
+  assert.equal(await page.locator('.graph-counts').textContent(), '8 个节点 / 6 条连线');
+  assert.deepEqual(await page.locator('.graph-legend-item').allTextContents(), ['普通笔记', '热门笔记', '每日笔记', '置顶笔记']);
+  assert.equal(await page.locator('.graph-hint').textContent(), '双击节点打开笔记');
+  // Drawn on the page's own canvases: the policy forbids workers from blobs and evaluated code,
+  // and the harness fails the test on any report of it.
+  assert.ok((await page.locator(`${canvas} canvas`).count()) >= 1);
+  await saveScreenshot(page, 'graph-force');
+
+  for (const layout of ['环形', '径向', '网格', '力导向']) {
+    await page.locator('.graph-controls .ant-segmented-item', { hasText: layout }).click();
+    await page.locator('.graph-controls .ant-segmented-item-selected', { hasText: layout }).waitFor();
+    await drawn(page);
+    if (layout === '径向') await saveScreenshot(page, 'graph-radial');
+  }
+
+  await page.getByRole('button', { name: '适应画布' }).click();
+  await page.getByRole('button', { name: '居中' }).click();
+
+  // "刷新数据" loads again: a new note shows up in the counts.
+  await server.ipc('create_note', { input: { title: '后来的笔记', content: '' } });
+  const before = app.callsOf('get_graph_data').length;
+  await page.getByRole('button', { name: '刷新数据' }).click();
+  await waitFor(() => app.callsOf('get_graph_data').length === before + 1, 'a second load');
+  await page.locator('.graph-counts', { hasText: '9 个节点 / 6 条连线' }).waitFor();
+  await drawn(page);
+});
+
+appTest('graph: a double click on a node opens its note, on the background nothing', async (app) => {
+  const { page, server } = app;
+  const note = await server.ipc('create_note', { input: { title: '唯一的笔记', content: '' } });
+  await app.open('/graph');
+  await drawn(page);
+  assert.equal(await page.locator('.graph-counts').textContent(), '1 个节点 / 0 条连线');
+  const box = await page.locator(canvas).boundingBox();
+
+  await page.mouse.dblclick(box.x + 30, box.y + 30);
+  await page.waitForTimeout(300);
+  assert.equal(app.route(), '/graph');
+
+  // A lone note sits in the middle once the view is centred.
+  await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+  await waitFor(() => app.route() === `/notes/${note.id}`, 'the note to open');
+});
+
+appTest('graph: an empty library shows the empty state', async (app) => {
+  const { page } = app;
+  await app.open('/graph');
+  await page.getByText('暂无图谱数据，请先创建笔记并添加链接').waitFor();
+  assert.equal(await page.locator('.graph-counts').textContent(), '0 个节点 / 0 条连线');
+});
