@@ -133,6 +133,33 @@ std::string body_text(std::string_view bytes, const std::optional<std::string>& 
     return to_utf8(chars);
 }
 
+std::string escape_url(std::string_view url) {
+    static constexpr std::string_view kUnsafe = " \"<>\\^`{|}";
+    std::string out;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7F || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos)
+            out += fmt::format("%{:02X}", c);
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+    std::string out;
+    for (unsigned char c : segment) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' || c == '.';
+        if (plain) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    // "." and ".." would still name the folder itself or its parent.
+    if (out == "." || out == "..") {
+        std::string dots;
+        for (std::size_t i = 0; i < out.size(); ++i) dots += "%2E";
+        return dots;
+    }
+    return out;
+}
+
 std::string status_text(long code) { return fmt::format("{} {}", code, reason_phrase(code)); }
 
 struct Transfer::Handles {
@@ -201,13 +228,20 @@ std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& 
 
     CURL* easy = h.easy;
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer_);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    const std::string url = escape_url(request.url);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // A proxy tunnel's own "200 Connection established" must not pass for the response.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (request.connect_timeout_seconds > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+    if (request.stall_seconds > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    }
     if (request.direct) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");

@@ -2,8 +2,9 @@
 // HTTP requests over libcurl, one transfer per request: the status and headers first, then the
 // body read piece by piece as it arrives, with a stop flag that interrupts a blocked read at once.
 // TLS peers are always verified against the system's CA store; the environment's proxy settings
-// apply unless a request asks to go direct. No time-out is set: a caller stops a stalled transfer
-// through its stop flag.
+// apply unless a request asks to go direct. Redirects are never followed, so credentials go only
+// to the host they were given for. No time-out is set unless a request names one: a caller either
+// stops a stalled transfer through its stop flag or bounds it with a stall limit.
 
 #include <cstdint>
 #include <expected>
@@ -31,7 +32,20 @@ struct Request {
     std::optional<std::string> body;
     std::optional<BasicAuth> basic_auth;
     bool direct = false;  // true: no proxy at all, neither configured nor from the environment
+    // 0: no limit. Connecting (name lookup, TCP and TLS handshakes) may take this long.
+    long connect_timeout_seconds = 0;
+    // 0: no limit. A transfer that moves no byte in either direction for this long is given up
+    // (Failure::Kind::Timeout).
+    long stall_seconds = 0;
 };
+
+// A URL as text made fit for the request line: blanks, control characters, non-ASCII characters
+// (as their UTF-8 bytes) and the characters a URL may not hold are percent-encoded; everything
+// else, "%" included, stays as written.
+std::string escape_url(std::string_view url);
+// One path segment percent-encoded: only letters, digits and "-._~" stay, so the result can
+// never step into another folder ("/", "%2F" and ".." are all encoded).
+std::string encode_path_segment(std::string_view segment);
 
 // Why a transfer failed, in libcurl's own words.
 struct Failure {

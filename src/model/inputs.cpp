@@ -138,6 +138,12 @@ Parsed<NoteTemplateInput> read_note_template_input(const Json& value) {
 }
 
 Parsed<WebDavConfig> read_webdav_config(const Json& value) {
+    // The array form may leave out its last element, the password.
+    if (value.is_array() && value.size() == 2) {
+        Json padded = value;
+        padded.push_back(nullptr);
+        return read_webdav_config(padded);
+    }
     WebDavConfig config;
     auto read = core::read_record(value, "WebDavConfig",
                                   {field("url", config.url), field("username", config.username),

@@ -650,6 +650,10 @@ Out to_json(const SyncManifest& manifest) {
 
 Out to_json(const SyncResult& result) { return {{"stats", to_json(result.stats)}, {"finishedAt", result.finishedAt}}; }
 
+Out to_json(const RemoteSnapshot& snapshot) {
+    return {{"filename", snapshot.filename}, {"device", snapshot.device}};
+}
+
 Out to_json(const NoteTitle& note) { return Out::array({note.id, note.title}); }
 
 }  // namespace cairnote::model

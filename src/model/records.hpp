@@ -310,6 +310,12 @@ struct SyncResult {
     std::string finishedAt;
 };
 
+// One sync package found in the WebDAV folder.
+struct RemoteSnapshot {
+    std::string filename;  // as listed, percent-decoded
+    std::string device;    // the name without "qv-sync-" and ".zip"
+};
+
 // --- row shapes that are not sent as records ----------------------------------------------------
 
 // A link target: sent as the two-element array [id, title].
@@ -411,6 +417,7 @@ nlohmann::ordered_json to_json(const AiModel& model);
 nlohmann::ordered_json to_json(const AiConversation& conversation);
 nlohmann::ordered_json to_json(const AiMessage& message);
 nlohmann::ordered_json to_json(const SyncHistoryItem& item);
+nlohmann::ordered_json to_json(const RemoteSnapshot& snapshot);
 nlohmann::ordered_json to_json(const PageResult& page);
 nlohmann::ordered_json to_json(const SearchResult& result);
 nlohmann::ordered_json to_json(const NoteLink& link);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <set>
 
 #include <fcntl.h>
@@ -73,18 +74,6 @@ bool is_allowed_entry_name(std::string_view name) {
 }
 
 bool names_directory(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
-
-Result<SyncManifest> parse_manifest(std::string_view text) {
-    core::Json value;
-    try {
-        value = core::Json::parse(text);
-    } catch (const core::Json::exception& error) {
-        return fail(AppError::json(error.what()));
-    }
-    auto manifest = model::read_sync_manifest(value);
-    if (!manifest) return fail(AppError::json(manifest.error()));
-    return std::move(*manifest);
-}
 
 // The packaged database, extracted beside the live one and checked; removed when dropped.
 class IncomingDatabase {
@@ -252,10 +241,36 @@ void remove_undecryptable_passwords(const fs::path& db_path) {
 
 fs::path db_file_path(const fs::path& dir) { return dir / kDatabaseName; }
 
+namespace {
+std::mutex device_name_mutex;
+std::optional<std::string> device_name_override;
+}  // namespace
+
+void override_device_name(std::optional<std::string> name) {
+    std::lock_guard lock(device_name_mutex);
+    device_name_override = std::move(name);
+}
+
 std::string device_name() {
+    {
+        std::lock_guard lock(device_name_mutex);
+        if (device_name_override) return *device_name_override;
+    }
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) return "unknown";
     return core::lossy_utf8(name.data());
+}
+
+Result<SyncManifest> parse_manifest(std::string_view text) {
+    core::Json value;
+    try {
+        value = core::Json::parse(text);
+    } catch (const core::Json::exception& error) {
+        return fail(AppError::json(error.what()));
+    }
+    auto manifest = model::read_sync_manifest(value);
+    if (!manifest) return fail(AppError::json(manifest.error()));
+    return std::move(*manifest);
 }
 
 std::string manifest_text(const SyncManifest& manifest) {

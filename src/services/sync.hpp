@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,13 @@ struct FolderTotals {
 std::filesystem::path db_file_path(const std::filesystem::path& dir);
 // The machine's host name as text, "unknown" when it cannot be read.
 std::string device_name();
+// Stands in another machine's name for device_name (a test's second library); none restores the
+// real one.
+void override_device_name(std::optional<std::string> name);
 // The manifest as the package stores it: two-space pretty JSON without a final newline.
 std::string manifest_text(const model::SyncManifest& manifest);
+// A manifest's JSON text as a record; every failure is a Json error.
+Result<model::SyncManifest> parse_manifest(std::string_view text);
 
 // Builds a package of the data folder. The database is copied with VACUUM INTO under the lock;
 // everything else is read without it.

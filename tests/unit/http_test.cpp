@@ -59,6 +59,42 @@ TEST(HttpTest, BodyTextFollowsTheNamedCharset) {
     EXPECT_EQ(core::http::body_text("ok\xFF", "text/plain; charset=no-such-set"), "ok\uFFFD");
 }
 
+TEST(HttpTest, UrlTextAndPathSegments) {
+    struct Case {
+        const char* url;
+        const char* escaped;
+    };
+    const Case urls[] = {
+        {"http://h/dav/a b", "http://h/dav/a%20b"},
+        {"http://h/我的/x", "http://h/%E6%88%91%E7%9A%84/x"},
+        {"http://h/a%20b?q=1#f", "http://h/a%20b?q=1#f"},  // what is already encoded stays
+        {"http://h/<\"x\">", "http://h/%3C%22x%22%3E"},
+    };
+    for (const auto& c : urls) EXPECT_EQ(core::http::escape_url(c.url), c.escaped) << c.url;
+
+    const Case segments[] = {
+        {"qv-sync-a_b.~zip", "qv-sync-a_b.~zip"},
+        {"../x.zip", "..%2Fx.zip"},
+        {"a%2Fb", "a%252Fb"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"", ""},
+        {"我 x", "%E6%88%91%20x"},
+    };
+    for (const auto& c : segments) EXPECT_EQ(core::http::encode_path_segment(c.url), c.escaped) << c.url;
+}
+
+TEST(HttpTest, AStalledTransferIsGivenUp) {
+    ScriptedHttpServer server;
+    server.enqueue(ScriptedResponse::chunked(200, "text/plain").chunk("first").hold());
+    core::http::Request request;
+    request.url = server.url() + "/slow";
+    request.stall_seconds = 1;
+    auto result = core::http::fetch(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, core::http::Failure::Kind::Timeout) << result.error().description;
+}
+
 TEST(HttpTest, OnlyHttpAndHttpsAreSpoken) {
     core::http::Request request;
     request.url = "file:///etc/passwd";

@@ -260,8 +260,9 @@ TEST(InputsRead, ModelTemplateAndWebDav) {
          R"({"url":"a","username":"u","password":null})"},
         {"webdav with password", dav, R"({"url":"a","username":"u","password":"p"})",
          R"({"url":"a","username":"u","password":"p"})"},
-        {"webdav array needs all three", dav, R"(["a","u"])",
-         "error: invalid length 2, expected struct WebDavConfig with 3 elements"},
+        {"webdav array without password", dav, R"(["a","u"])", R"({"url":"a","username":"u","password":null})"},
+        {"webdav array needs url and user", dav, R"(["a"])",
+         "error: invalid length 1, expected struct WebDavConfig with 3 elements"},
         {"webdav missing url", dav, R"({"username":"u"})", "error: missing field `url`"},
         {"webdav string", dav, R"("https://a")", "error: invalid type: string \"https://a\", expected struct WebDavConfig"},
     });
