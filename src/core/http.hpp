@@ -31,6 +31,8 @@ struct Request {
     std::optional<std::string> body;
     std::optional<BasicAuth> basic_auth;
     bool direct = false;  // true: no proxy at all, neither configured nor from the environment
+    // Follows up to ten redirects, to https addresses only; off: a redirect is the response.
+    bool follow_https_redirects = false;
 };
 
 // Why a transfer failed, in libcurl's own words.
@@ -94,6 +96,7 @@ private:
     bool headers_done_ = false;
     bool finished_ = false;
     bool stopped_ = false;
+    bool follow_redirects_ = false;
     int result_ = 0;
     std::string pending_;
     std::map<std::string, std::string> headers_;
