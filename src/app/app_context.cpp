@@ -11,6 +11,7 @@
 #include "context/embedded_interface.hpp"
 #include "context/permissions.hpp"
 #include "context/security_policy.hpp"
+#include "context/updater_settings.hpp"
 #include "core/paths.hpp"
 #include "platform/window.hpp"
 
@@ -54,6 +55,8 @@ AppContext generate_context() {
         .security_policy = context::kContentSecurityPolicy,
         .allowed_platform_keys = context::allowed_platform_keys(),
         .interface_files = &context::embedded_interface(),
+        .update_endpoints = context::kUpdateEndpoints,
+        .update_pubkey = context::kUpdatePublicKey,
     };
 }
 

@@ -28,6 +28,9 @@ struct AppContext {
     std::string_view security_policy;
     std::span<const std::string_view> allowed_platform_keys;
     const context::EmbeddedFileTable* interface_files;
+    // The one plugin setting, "updater": its endpoints in order and its public key.
+    std::span<const std::string_view> update_endpoints;
+    std::string_view update_pubkey;
 };
 
 AppContext generate_context();

@@ -32,6 +32,7 @@
 #include "platform/router.hpp"
 #include "services/app_setup.hpp"
 #include "services/task_reminder.hpp"
+#include "services/updater.hpp"
 
 namespace cairnote::app {
 
@@ -189,6 +190,12 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     platform::Desktop desktop{window, dialogs, opener, autostart, process, notifier, stores, page_events};
     commands::Dispatcher dispatcher(commands::default_registry(), commands::CommandContext{running->state, &events, data_dir});
     platform::CommandRouter router(dispatcher, desktop);
+    // An update replaces the folder the program runs from; a restart then starts the new program.
+    services::UpdateService updater(
+        services::UpdaterSettings{{context.update_endpoints.begin(), context.update_endpoints.end()},
+                                  std::string(context.update_pubkey)},
+        std::string(context.version), own_program_path(args).parent_path());
+    router.serve_updates(updater, events);
     process.set_before_exit([&window, &dispatcher] {
         // The window goes at once; the commands already sent still end, for a bounded time.
         (void)window.hide();

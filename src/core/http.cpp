@@ -192,7 +192,10 @@ std::size_t transfer_header(char* data, std::size_t size, std::size_t count, voi
             transfer->status_ = std::strtol(std::string(line.substr(first_blank + 1, 3)).c_str(), nullptr, 10);
         }
     } else if (trim_ascii(line).empty()) {
-        if (transfer->status_ >= 200) transfer->headers_done_ = true;
+        // A redirect that will be followed is not the response either.
+        bool followed = transfer->follow_redirects_ && transfer->status_ >= 300 && transfer->status_ <= 399 &&
+                        transfer->headers_.contains("location");
+        if (transfer->status_ >= 200 && !followed) transfer->headers_done_ = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer->headers_[lower(trim_ascii(line.substr(0, colon)))] = std::string(trim_ascii(line.substr(colon + 1)));
     }
@@ -241,6 +244,12 @@ std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& 
     if (request.stall_seconds > 0) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    }
+    if (request.follow_https_redirects) {
+        transfer->follow_redirects_ = true;
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     if (request.direct) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");

@@ -37,6 +37,8 @@ struct Request {
     // 0: no limit. A transfer that moves no byte in either direction for this long is given up
     // (Failure::Kind::Timeout).
     long stall_seconds = 0;
+    // Follows up to ten redirects, to https addresses only; off: a redirect is the response.
+    bool follow_https_redirects = false;
 };
 
 // A URL as text made fit for the request line: blanks, control characters, non-ASCII characters
@@ -108,6 +110,7 @@ private:
     bool headers_done_ = false;
     bool finished_ = false;
     bool stopped_ = false;
+    bool follow_redirects_ = false;
     int result_ = 0;
     std::string pending_;
     std::map<std::string, std::string> headers_;

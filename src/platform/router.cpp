@@ -297,7 +297,36 @@ void CommandRouter::route(std::string key, core::Json args, std::string_view win
     run_platform(key, args, once(std::move(reply)));
 }
 
+bool CommandRouter::run_updater(std::string_view key, const Args& args, const ReplyFn& reply) {
+    if (!updates_) return false;
+    auto answer = [reply](services::UpdateResult<services::UpdateService::Json> result) {
+        if (!result) return reply(std::unexpected(std::move(result).error()));
+        reply(Value(std::move(*result)));
+    };
+    if (key == "plugin:updater|check") {
+        updates_->check(answer);
+        return true;
+    }
+    if (key == "plugin:updater|download_and_install") {
+        auto rid = args.get<std::int64_t>("rid");
+        if (!rid) return reply(std::unexpected(rid.error())), true;
+        auto channel = args.get<std::uint32_t>("onEvent");
+        if (!channel) return reply(std::unexpected(channel.error())), true;
+        auto* events = update_events_;
+        std::string event = fmt::format("channel:{}", *channel);
+        updates_->download_and_install(
+            *rid, [events, event](const services::UpdateService::Json& message) { events->emit(event, message); },
+            answer);
+        return true;
+    }
+    return false;
+}
+
 void CommandRouter::run_platform(std::string_view key, const core::Json& args, const commands::ReplyFn& reply) {
+    if (key.starts_with("plugin:updater|")) {
+        Args reader(key.substr(key.find('|') + 1), &args);
+        if (run_updater(key, reader, reply)) return;
+    }
     const PlatformCommand* command = find_command(key);
     if (!command) {
         reply(std::unexpected(fmt::format("{} is not supported on this platform", key)));

@@ -28,6 +28,11 @@
 //   autostart|is_enabled       {}                          -> bool
 //   process|restart            {}; process|exit {code}
 //   notification|notify        {options: {title?, body?}}
+//   updater|check              {}                          -> {rid, currentVersion, version, date, body,
+//                                                              rawJson}, or null: no newer version
+//   updater|download_and_install {rid, onEvent: channel number}   -> null once installed; the
+//                                                          download's messages reach the page as the
+//                                                          events "channel:<number>" (see below)
 // Every other granted key answers "<key> is not supported on this platform".
 
 #include <functional>
@@ -36,6 +41,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/desktop.hpp"
+#include "services/updater.hpp"
 
 namespace cairnote::platform {
 
@@ -54,12 +60,23 @@ public:
     // Set before the first request.
     void observe_platform_calls(PlatformCallObserver observer) { observer_ = std::move(observer); }
 
+    // The updater commands run on `service`. A channel the page hands over (a number it chose) gets
+    // its messages as the backend event "channel:<number>" on `events`. Set before the first
+    // request; without it the updater commands are not supported.
+    void serve_updates(services::UpdateService& service, commands::EventSink& events) {
+        updates_ = &service;
+        update_events_ = &events;
+    }
+
 private:
     void run_platform(std::string_view key, const core::Json& args, const commands::ReplyFn& reply);
+    bool run_updater(std::string_view key, const commands::Args& args, const commands::ReplyFn& reply);
 
     commands::Dispatcher& dispatcher_;
     Desktop desktop_;
     PlatformCallObserver observer_;
+    services::UpdateService* updates_ = nullptr;
+    commands::EventSink* update_events_ = nullptr;
 };
 
 }  // namespace cairnote::platform

@@ -1,6 +1,7 @@
 import { lazy, useCallback, useState } from 'react';
 import { Outlet } from 'react-router';
 import { OnceOpened } from '../components/OnceOpened';
+import { ShellUpdates } from '../components/update/ShellUpdates';
 import { activeTheme, useUiStore } from '../stores/ui';
 import { ParticleBackground } from '../theme/ParticleBackground';
 import { PARTICLE_THEME } from '../theme/themes';
@@ -54,6 +55,7 @@ export function Layout() {
       <OnceOpened open={createModalOpen}>
         <NewNoteDialog open={createModalOpen} onClose={closeCreateModal} />
       </OnceOpened>
+      <ShellUpdates />
     </div>
   );
 }

@@ -16,6 +16,7 @@ import { Button, Tooltip } from 'antd';
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { appWindow } from '../api/platform';
+import { UpdateAvailableButton } from '../components/update/UpdateAvailableButton';
 import { useUiStore } from '../stores/ui';
 import { ThemeMenu } from '../theme/ThemeMenu';
 
@@ -76,6 +77,7 @@ export function TitleBar({ onOpenPalette }: { onOpenPalette: () => void }) {
       <IconButton tip="后退 (Alt+←)" icon={<ArrowLeftOutlined />} onClick={() => navigate(-1)} />
       <IconButton tip="前进 (Alt+→)" icon={<ArrowRightOutlined />} onClick={() => navigate(1)} />
       <div className="drag-region" data-testid="drag-region" onMouseDown={onDragRegionMouseDown} />
+      <UpdateAvailableButton />
       <IconButton tip="搜索 (Ctrl+K)" icon={<SearchOutlined />} onClick={onOpenPalette} />
       <ThemeMenu />
       <Button type="text" title="设置" aria-label="设置" icon={<SettingOutlined />} onClick={() => navigate('/settings')} />

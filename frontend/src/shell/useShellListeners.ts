@@ -5,6 +5,7 @@ import { takePendingOpenMdPath } from '../api/commands';
 import { onBackendEvent } from '../api/events';
 import type { UnlistenFn } from '../api/client';
 import type { SyncPushOutcome } from '../api/types';
+import { updateWatcher } from '../components/update/updateWatcher';
 import { useUiStore } from '../stores/ui';
 import { useOpenMarkdown } from './useOpenMarkdown';
 
@@ -15,6 +16,18 @@ export function pushOutcomeMessage(outcome: SyncPushOutcome): { type: 'success' 
     return { type: 'success', text: typeof n === 'number' ? `已同步 ${n} 条笔记到云端` : '同步成功' };
   }
   return { type: 'error', text: `同步失败：${outcome.error || '未知错误'}` };
+}
+
+type MessageApi = ReturnType<typeof App.useApp>['message'];
+
+/** The tray's "检查更新": one message that loads, then says how the check went. */
+export async function checkFromTray(message: MessageApi): Promise<void> {
+  const key = 'tray-check-update';
+  message.open({ key, type: 'loading', content: '正在检查更新…', duration: 0 });
+  const result = await updateWatcher.getState().manualCheck();
+  if (result.error !== undefined) message.open({ key, type: 'error', content: `检查更新失败：${result.error}` });
+  else if (result.found) message.destroy(key);
+  else message.open({ key, type: 'success', content: '已是最新版本' });
 }
 
 /**
@@ -54,6 +67,7 @@ export function useShellListeners({ openPalette }: { openPalette(): void }): voi
         if (type === 'success') latest.current.message.success(text);
         else latest.current.message.error(text);
       }),
+      onBackendEvent('tray:check-update', () => void checkFromTray(latest.current.message)),
       // The tray has already set the window: apply the state without telling the backend again.
       onBackendEvent('app:always-on-top-changed', (value) => {
         if (typeof value === 'boolean') void useUiStore.getState().setAlwaysOnTop(value, { skipEmit: true });

@@ -15,6 +15,13 @@ extern char** environ;
 
 namespace cairnote::platform::gtk {
 
+ProcessExit::ProcessExit(std::vector<std::string> args, std::function<void()> release)
+    : args_(std::move(args)), release_(std::move(release)) {
+    std::error_code error;
+    program_ = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) core::logger("cairnote_lib").warn("the program file is unknown, a restart will fail: {}", error.message());
+}
+
 void ProcessExit::exit(int code) {
     if (before_exit_) std::exchange(before_exit_, nullptr)();
     if (release_) std::exchange(release_, nullptr)();
@@ -25,9 +32,7 @@ void ProcessExit::exit(int code) {
 void ProcessExit::restart() {
     if (before_exit_) std::exchange(before_exit_, nullptr)();
     if (release_) std::exchange(release_, nullptr)();
-    std::error_code error;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    if (!program_.empty()) {
         std::vector<char*> argv;
         for (auto& arg : args_) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -35,11 +40,9 @@ void ProcessExit::restart() {
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
         pid_t child = 0;
-        int failed = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+        int failed = posix_spawn(&child, program_.c_str(), nullptr, &attributes, argv.data(), environ);
         posix_spawnattr_destroy(&attributes);
         if (failed) core::logger("cairnote_lib").error("restart failed: {}", cairnote::os_error_text(failed));
-    } else {
-        core::logger("cairnote_lib").error("restart failed: {}", error.message());
     }
     exit(0);
 }

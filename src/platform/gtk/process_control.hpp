@@ -4,6 +4,7 @@
 // a long import must not hold the quit up for as long as it runs. Background work is not waited
 // for: SQLite's journal keeps "app.db" whole whatever the moment.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,8 +17,9 @@ class ProcessExit final : public ProcessControl {
 public:
     // `args` is the program's own argument list; `release` gives up what a new instance needs
     // (the single-instance socket) before the process ends or a restart starts the next one.
-    ProcessExit(std::vector<std::string> args, std::function<void()> release)
-        : args_(std::move(args)), release_(std::move(release)) {}
+    // The program file is found now, at start: an update may swap the install folder before a
+    // restart, and the restart must start the program now at that place, not the one replaced.
+    ProcessExit(std::vector<std::string> args, std::function<void()> release);
 
     // Runs once, before the process ends or restarts (the program finishes its queued commands).
     void set_before_exit(std::function<void()> before_exit) { before_exit_ = std::move(before_exit); }
@@ -28,6 +30,7 @@ public:
 
 private:
     std::vector<std::string> args_;
+    std::filesystem::path program_;
     std::function<void()> release_;
     std::function<void()> before_exit_;
 };

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,7 +17,9 @@
 #include "core/files.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/router.hpp"
+#include "context/updater_settings.hpp"
 #include "services/app_setup.hpp"
+#include "services/updater.hpp"
 #include "testserver/event_stream.hpp"
 
 namespace cairnote::testserver {
@@ -70,6 +74,27 @@ void refuse(httplib::Response& response, int status, std::string text) {
     response.set_content(std::move(text), "text/plain; charset=utf-8");
 }
 
+// The updater asks the built-in endpoints unless the environment names others (a loopback update
+// server of a browser test), and installs into a folder of the data folder, never into anything
+// of the server's own: CAIRNOTE_TEST_UPDATE_ENDPOINTS (addresses separated by blanks),
+// CAIRNOTE_TEST_UPDATE_PUBKEY, CAIRNOTE_TEST_UPDATE_INSTALL_DIR.
+services::UpdaterSettings update_settings() {
+    services::UpdaterSettings settings{{context::kUpdateEndpoints.begin(), context::kUpdateEndpoints.end()},
+                                       std::string(context::kUpdatePublicKey)};
+    if (const char* endpoints = std::getenv("CAIRNOTE_TEST_UPDATE_ENDPOINTS")) {
+        settings.endpoints.clear();
+        std::istringstream words{std::string(endpoints)};
+        for (std::string word; words >> word;) settings.endpoints.push_back(word);
+    }
+    if (const char* pubkey = std::getenv("CAIRNOTE_TEST_UPDATE_PUBKEY")) settings.pubkey = pubkey;
+    return settings;
+}
+
+std::filesystem::path update_install_dir(const std::filesystem::path& data_dir) {
+    if (const char* dir = std::getenv("CAIRNOTE_TEST_UPDATE_INSTALL_DIR")) return dir;
+    return data_dir / "update-install";
+}
+
 }  // namespace
 
 struct TestServer::Parts {
@@ -83,6 +108,7 @@ struct TestServer::Parts {
     EventStream events;
     std::unique_ptr<commands::Dispatcher> dispatcher;
     std::unique_ptr<platform::CommandRouter> router;
+    std::unique_ptr<services::UpdateService> updater;
 
     std::mutex calls_mutex;
     Json calls = Json::array();
@@ -99,6 +125,7 @@ TestServer::TestServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) 
 TestServer::~TestServer() {
     // The dispatcher's threads finish their queued work before the parts they reach go away.
     parts_->router.reset();
+    parts_->updater.reset();
     parts_->dispatcher.reset();
 }
 
@@ -125,6 +152,9 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(const
     parts->dispatcher = std::make_unique<commands::Dispatcher>(
         commands::default_registry(), commands::CommandContext{parts->state, &parts->events, options.data_dir});
     parts->router = std::make_unique<platform::CommandRouter>(*parts->dispatcher, parts->fakes.desktop());
+    parts->updater = std::make_unique<services::UpdateService>(update_settings(), CAIRNOTE_VERSION,
+                                                              update_install_dir(options.data_dir));
+    parts->router->serve_updates(*parts->updater, parts->events);
     parts->router->observe_platform_calls([raw = parts.get()](std::string_view key, const Json& args) {
         if (!is_reported_area(key)) return;
         std::lock_guard lock(raw->calls_mutex);
