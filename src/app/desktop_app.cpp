@@ -31,6 +31,7 @@
 #include "platform/gtk/xdg_autostart.hpp"
 #include "platform/router.hpp"
 #include "services/app_setup.hpp"
+#include "services/sync_scheduler.hpp"
 #include "services/task_reminder.hpp"
 #include "services/updater.hpp"
 
@@ -154,6 +155,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
         if (auto opened = opener.open_url(url); !opened) log().error("打开链接失败: {}", opened.error().display());
     });
 
+    std::unique_ptr<services::SyncScheduler> scheduler;
     std::unique_ptr<services::TaskReminderLoop> reminder;
     SetupParts parts{
         .resolve_data_dir = [] { return core::app_data_dir(); },
@@ -171,10 +173,14 @@ int run(int argc, char** argv, const RunHooks& hooks) {
                 "show", [&controller](std::string_view id) { controller.on_menu_event(id); }));
             return std::make_unique<IndicatorMarks>(std::move(indicator));
         },
-        // The WebDAV push of "sync-now" comes with synchronisation.
-        .push_now = {},
+        // The tray exists before the scheduler: a click that comes first finds nothing to start.
+        .push_now =
+            [&scheduler] {
+                if (scheduler) scheduler->push_now();
+            },
         .start_background_tasks =
             [&](std::shared_ptr<AppState> state) {
+                scheduler = std::make_unique<services::SyncScheduler>(state, events);
                 reminder = std::make_unique<services::TaskReminderLoop>(std::move(state), notifier, events);
             },
     };

@@ -51,7 +51,7 @@ Result<RunningApp> setup_app(SetupParts& parts) {
         log().info("[autostart] 启动最小化已启用，主窗口已隐藏到托盘");
     }
 
-    // The sync scheduler would start here, before the reminder loop, once synchronisation exists.
+    // The sync scheduler, then the reminder loop.
     if (parts.start_background_tasks) parts.start_background_tasks(state);
     return RunningApp{std::move(state), std::move(tray), std::move(tray_icon)};
 }

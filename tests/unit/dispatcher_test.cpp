@@ -243,19 +243,13 @@ TEST(DispatcherTest, EnvelopeCarriesValueOrErrorText) {
               R"({"ok":false,"error":"参数无效: 笔记标题不能为空"})");
 }
 
-// Which of the command set have bodies: everything but the WebDAV commands, which have not
-// landed yet and answer "Command … not found".
+// Every command of the set has a body.
 TEST(DispatcherTest, RegisteredCommands) {
     std::vector<std::string_view> missing;
     for (const auto& spec : command_table())
         if (!default_registry().find(spec.name)) missing.push_back(spec.name);
-    std::vector<std::string_view> expected;
-    const auto& table = command_table();
-    for (std::size_t i = 86; i <= 90; ++i) expected.push_back(table[i].name);   // WebDAV
-    EXPECT_EQ(table[86].name, "sync_webdav_test");
-    EXPECT_EQ(table[90].name, "sync_webdav_list_snapshots");
-    EXPECT_EQ(missing, expected);
-    EXPECT_EQ(default_registry().registered_names().size(), kCommandCount - 5);
+    EXPECT_EQ(missing, std::vector<std::string_view>{});
+    EXPECT_EQ(default_registry().registered_names().size(), kCommandCount);
 }
 
 }  // namespace
