@@ -4,4 +4,6 @@ if(NOT TARGET PkgConfig::LIBZIP)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 endif()
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-target_link_libraries(cairnote_core PUBLIC PkgConfig::LIBZIP PkgConfig::LIBCRYPTO)
+# Entries are deflated with zlib on the writer's own threads and handed to libzip compressed.
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_link_libraries(cairnote_core PUBLIC PkgConfig::LIBZIP PkgConfig::LIBCRYPTO PkgConfig::ZLIB)

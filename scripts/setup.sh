@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 zip unzip libicu-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libgumbo-dev
-  libzip-dev libcurl4-openssl-dev libssl-dev libpoppler-cpp-dev libbrotli-dev
+  libzip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev libpoppler-cpp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus dbus-x11 chromium webkit2gtk-driver qpdf rclone libreoffice-writer-nogui fonts-noto-cjk python3
