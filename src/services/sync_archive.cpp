@@ -145,7 +145,8 @@ struct PackageWriter::Entry {
             error = "deflate could not start";
             return;
         }
-        deflated.resize(deflateBound(&stream, bytes.size()));
+        // Sized for the worst case without being cleared first: deflate writes every byte it keeps.
+        deflated.resize_and_overwrite(deflateBound(&stream, bytes.size()), [](char*, std::size_t n) { return n; });
         stream.next_in = reinterpret_cast<Bytef*>(bytes.data());
         stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
         // zlib counts in 32-bit units: feed a large entry in slices.
