@@ -13,7 +13,7 @@ build=${CAIRNOTE_BUILD_DIR:-$here/build}/build-fuzz
 seconds=${1:-30}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(html_to_markdown markdown_title base64 dispatcher webdav_listing)
+((${#targets[@]})) || targets=(html_to_markdown markdown_title base64 dispatcher webdav_listing sync_package)
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCAIRNOTE_FUZZ=ON -DCAIRNOTE_DESKTOP=OFF -DCAIRNOTE_TESTS=OFF -DCAIRNOTE_BENCH=OFF >/dev/null

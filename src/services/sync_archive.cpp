@@ -1,10 +1,15 @@
 #include "services/sync_archive.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -119,17 +124,163 @@ struct PackageWriter::Destination {
     }
 };
 
+// One entry: its bytes until they are compressed, then its raw Deflate stream, CRC and size, which
+// libzip copies into the archive as they are (the source says it is already deflated).
+struct PackageWriter::Entry {
+    std::string name;
+    std::string bytes;
+    std::string deflated;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::string error;  // set when compression failed
+    std::uint64_t read_position = 0;
+
+    // Level 6 with zlib's default window and memory, as Info-ZIP and libzip use.
+    void compress() {
+        size = bytes.size();
+        crc = static_cast<std::uint32_t>(
+            crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+        z_stream stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            error = "deflate could not start";
+            return;
+        }
+        // Sized for the worst case without being cleared first: deflate writes every byte it keeps.
+        deflated.resize_and_overwrite(deflateBound(&stream, bytes.size()), [](char*, std::size_t n) { return n; });
+        stream.next_in = reinterpret_cast<Bytef*>(bytes.data());
+        stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+        // zlib counts in 32-bit units: feed a large entry in slices.
+        std::size_t in_left = bytes.size();
+        std::size_t out_left = deflated.size();
+        int status = Z_OK;
+        while (status == Z_OK) {
+            constexpr std::size_t kSlice = 1u << 30;
+            std::size_t in_now = std::min(in_left, kSlice);
+            std::size_t out_now = std::min(out_left, kSlice);
+            stream.avail_in = static_cast<uInt>(in_now);
+            stream.avail_out = static_cast<uInt>(out_now);
+            status = deflate(&stream, in_left == in_now ? Z_FINISH : Z_NO_FLUSH);
+            in_left -= in_now - stream.avail_in;
+            out_left -= out_now - stream.avail_out;
+            if (status == Z_BUF_ERROR && out_left > 0) status = Z_OK;
+        }
+        deflateEnd(&stream);
+        if (status != Z_STREAM_END) {
+            error = "deflate failed";
+            deflated = std::string();
+            return;
+        }
+        deflated.resize(deflated.size() - out_left);
+        bytes = std::string();
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) return -1;
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = size;
+            stat->comp_size = deflated.size();
+            stat->comp_method = ZIP_CM_DEFLATE;
+            stat->crc = crc;
+            stat->encryption_method = ZIP_EM_NONE;
+            stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                           ZIP_STAT_ENCRYPTION_METHOD;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN: read_position = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            std::uint64_t count = std::min<std::uint64_t>(length, deflated.size() - read_position);
+            std::memcpy(data, deflated.data() + read_position, count);
+            read_position += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_ERROR: {
+            zip_error_t none;
+            zip_error_init(&none);
+            zip_int64_t written = zip_error_to_data(&none, data, length);
+            zip_error_fini(&none);
+            return written;
+        }
+        case ZIP_SOURCE_FREE: return 0;  // owned by the writer
+        default: return -1;
+        }
+    }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<Entry*>(self)->handle(data, length, command);
+    }
+};
+
+// A few threads that compress entries in the order they were added.
+struct PackageWriter::Compressor {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Entry*> queue;
+    bool closing = false;
+    std::vector<std::jthread> threads;
+
+    Compressor() {
+        unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { run(); });
+    }
+    ~Compressor() { close(); }
+
+    void push(Entry* entry) {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(entry);
+        }
+        wake.notify_one();
+    }
+
+    // Waits until every queued entry is compressed.
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        wake.notify_all();
+        threads.clear();
+    }
+
+    void run() {
+        while (true) {
+            Entry* entry = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return closing || !queue.empty(); });
+                if (queue.empty()) return;
+                entry = queue.front();
+                queue.pop_front();
+            }
+            entry->compress();
+        }
+    }
+};
+
 PackageWriter::PackageWriter(std::unique_ptr<Destination> destination, zip* archive, DosTime modified)
-    : destination_(std::move(destination)), archive_(archive), modified_(modified) {}
+    : destination_(std::move(destination)),
+      archive_(archive),
+      modified_(modified),
+      compressor_(std::make_unique<Compressor>()) {}
 
 PackageWriter::PackageWriter(PackageWriter&& other) noexcept
     : destination_(std::move(other.destination_)),
       archive_(std::exchange(other.archive_, nullptr)),
       modified_(other.modified_),
-      contents_(std::move(other.contents_)) {}
+      entries_(std::move(other.entries_)),
+      compressor_(std::move(other.compressor_)) {}
 
 PackageWriter::~PackageWriter() {
-    // The archive goes first: discarding it still talks to the destination.
+    // The threads stop before the entries they work on go; the archive goes before the
+    // destination it still talks to while being discarded.
+    compressor_.reset();
     if (archive_) zip_discard(archive_);
 }
 
@@ -158,27 +309,32 @@ Unit PackageWriter::add(std::string_view name, std::string bytes) {
     if (bytes.size() > kLargestEntry)
         return fail(AppError::io(
             fmt::format("{} is larger than 4 GiB, which a package without the large-file option cannot hold", name)));
-    const std::string& kept = contents_.emplace_back(std::move(bytes));
-    destination_->expected_bytes += kept.size() + name.size();
-    zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
-    if (!source) return fail(archive_error(archive_));
-    zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        return fail(archive_error(archive_));
-    }
-    auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive_, entry, ZIP_CM_DEFLATE, 6) != 0 ||
-        zip_file_set_dostime(archive_, entry, modified_.time, modified_.date, 0) != 0 ||
-        zip_file_set_external_attributes(archive_, entry, 0, ZIP_OPSYS_UNIX, kRegularFileAttributes) != 0)
-        return fail(archive_error(archive_));
+    destination_->expected_bytes += bytes.size() + name.size();
+    auto& entry = *entries_.emplace_back(std::make_unique<Entry>(Entry{.name = std::string(name), .bytes = std::move(bytes)}));
+    compressor_->push(&entry);
     return {};
 }
 
 Result<std::string> PackageWriter::finish() && {
+    compressor_->close();
+    for (auto& entry : entries_) {
+        if (!entry->error.empty()) return fail(AppError::zip(fmt::format("{}: {}", entry->name, entry->error)));
+        zip_source_t* source = zip_source_function(archive_, &Entry::callback, entry.get());
+        if (!source) return fail(archive_error(archive_));
+        zip_int64_t index = zip_file_add(archive_, entry->name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return fail(archive_error(archive_));
+        }
+        auto added = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive_, added, ZIP_CM_DEFLATE, 6) != 0 ||
+            zip_file_set_dostime(archive_, added, modified_.time, modified_.date, 0) != 0 ||
+            zip_file_set_external_attributes(archive_, added, 0, ZIP_OPSYS_UNIX, kRegularFileAttributes) != 0)
+            return fail(archive_error(archive_));
+    }
     if (zip_close(archive_) != 0) return fail(archive_error(archive_));
     archive_ = nullptr;
-    contents_.clear();
+    entries_.clear();
     return std::move(destination_->committed);
 }
 

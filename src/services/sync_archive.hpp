@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -29,6 +29,8 @@ struct DosTime {
 DosTime dos_time_of(std::time_t utc);
 
 // Every entry: Deflate at level 6, a regular file with mode 0644, modified at the given moment.
+// Entries are compressed on a few threads of their own while the caller reads the next files;
+// libzip then writes the already-compressed data as it is.
 class PackageWriter {
 public:
     static Result<PackageWriter> create(std::time_t modified);
@@ -36,13 +38,15 @@ public:
     PackageWriter& operator=(PackageWriter&&) = delete;
     ~PackageWriter();
 
-    // Adds an entry; the archive keeps the bytes until it is finished. Entries over 4 GiB − 1
-    // are refused (Io): the archive is written without the large-file option.
+    // Adds an entry; the writer keeps its compressed form until the archive is finished. Entries
+    // over 4 GiB − 1 are refused (Io): the archive is written without the large-file option.
     Unit add(std::string_view name, std::string bytes);
-    // Compresses every entry, writes the central directory and hands back the archive's bytes.
+    // Waits for the compression, writes the central directory and hands back the archive's bytes.
     Result<std::string> finish() &&;
 
     struct Destination;
+    struct Entry;
+    struct Compressor;
 
 private:
     PackageWriter(std::unique_ptr<Destination> destination, zip* archive, DosTime modified);
@@ -50,7 +54,8 @@ private:
     std::unique_ptr<Destination> destination_;  // where the archive is written, straight into one string
     zip* archive_ = nullptr;
     DosTime modified_;
-    std::deque<std::string> contents_;  // stable addresses: libzip reads them at finish()
+    std::vector<std::unique_ptr<Entry>> entries_;  // stable addresses: the compressor and libzip read them
+    std::unique_ptr<Compressor> compressor_;
 };
 
 // One entry being read; the library checks the CRC when the end is reached.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <regex>
 
 #include <sys/wait.h>
@@ -220,6 +221,45 @@ TEST_F(SyncTest, ExportWritesThePackageFormat) {
     EXPECT_EQ(history[0].at("error"), nullptr);
     EXPECT_EQ(history[0].at("statsJson"), stats_text);
     EXPECT_TRUE(history[0].at("finishedAt").is_string());
+}
+
+// Entries are deflated on several threads while later ones are still being added: every entry
+// must come back byte for byte, under its own name and in the order it was added.
+TEST_F(SyncTest, PackageWriterKeepsEveryEntryInOrder) {
+    std::mt19937_64 random(7);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        return bytes;
+    };
+    std::vector<std::pair<std::string, std::string>> entries{
+        {"empty", ""},
+        {"one", "a"},
+        {"text", std::string(200'000, 'x') + "尾"},
+        {"noise", noise(3 * 1024 * 1024 + 17)},
+    };
+    for (int i = 0; i < 40; ++i) entries.emplace_back(fmt::format("qv_assets/images/{}.png", i), noise(i * 997));
+
+    auto target = files / "crafted.zip";
+    write_file(target, craft_package(entries));
+    EXPECT_EQ(run_tool("unzip -tq " + quoted(target)).status, 0);
+    std::size_t deflated = 0;
+    for (const auto& line : lines_of(run_tool("zipinfo -T " + quoted(target)).text))
+        deflated += line.find(" defN ") != std::string::npos;
+    EXPECT_EQ(deflated, entries.size());
+
+    auto bytes = read_file(target);
+    auto reader = services::PackageReader::open(bytes);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_EQ(reader->entry_count(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(reader->name(i), entries[i].first);
+        auto entry = reader->open_entry(i);
+        ASSERT_TRUE(entry) << entry.error();
+        auto content = entry->read_all();
+        ASSERT_TRUE(content) << content.error();
+        EXPECT_TRUE(*content == entries[i].second) << entries[i].first;
+    }
 }
 
 TEST_F(SyncTest, ExportScopes) {
