@@ -113,6 +113,8 @@ class Child {
 const REQUEST_MS = 60_000;
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The WebDriver key value of Control. */
+export const CONTROL = '\uE009';
 
 /** A WebDriver error answer, with its W3C error code. */
 export class WebDriverError extends Error {
@@ -213,6 +215,11 @@ export class Session {
   keys(text) {
     const actions = [];
     for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    return this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+  /** Keys held together, as Ctrl+S: pressed in order, released in reverse. */
+  chord(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))];
     return this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   }
 
