@@ -3,7 +3,7 @@ import { Editor } from '@tiptap/core';
 import type { EditorState } from '@tiptap/pm/state';
 import type { DecorationSet } from '@tiptap/pm/view';
 import { afterEach, describe, expect, it } from 'vitest';
-import { editorExtensions } from './extensions';
+import { editorExtensions, editorMarkdown } from './extensions';
 import { cellColumnWidths, trimCodeBlockEnds } from './longDocuments';
 
 let editors: Editor[] = [];
@@ -118,5 +118,41 @@ describe('reading long bodies element by element', () => {
   ])('a cell\'s column widths: %s', (_name, body, index, expected) => {
     const cells = html(body).querySelectorAll('td');
     expect(cellColumnWidths(cells[index] as HTMLElement)).toEqual(expected);
+  });
+});
+
+describe('a long document written in runs', () => {
+  // Bodies whose block boundaries include every kind of neighbour: the text of runs of one block
+  // each must be the text of one run over the whole document.
+  const blocks = [
+    '# Heading',
+    'A paragraph with **bold**, *italic* and <mark>marked</mark> text.',
+    '',
+    '- one\n- two',
+    '- three',
+    '1. first\n2. second',
+    '- [ ] task\n- [x] done',
+    '> quoted',
+    '```python\ndef f():\n    return 1\n```',
+    '| A | B |\n| --- | --- |\n| 1 | 2 |',
+    '---',
+    '<img src="qv-asset://a.png" width="200">',
+    '**bold start** of a paragraph',
+    ' leading space',
+    'line\\\nbreak',
+    '## Second heading',
+    '[[wiki]] link first',
+  ];
+  const bodies: Array<[string, string]> = [
+    ['every block once', blocks.join('\n\n')],
+    ['every block twice, shuffled', [...blocks, ...blocks.slice().reverse()].join('\n\n')],
+    ['empty paragraphs at the start', '<p></p><p></p><h1>Title</h1><p>text</p>'],
+    ['adjacent lists of one kind', '- a\n\n\n- b\n\ntext\n\n- c'],
+  ];
+
+  it.each(bodies)('%s', (_name, body) => {
+    const editor = load(body);
+    const whole = (editor.storage as unknown as { markdown: { getMarkdown(): string } }).markdown.getMarkdown();
+    for (const blocksPerRun of [1, 2, 3]) expect(editorMarkdown(editor, blocksPerRun)).toBe(whole);
   });
 });
