@@ -117,12 +117,12 @@ Result<model::PageResult> list_notes(AppState& state, const model::NoteQuery& qu
 
     // The clause is built from fixed fragments only; the folder id and the pattern are bound.
     // The keyword keeps its own % and _ as wildcards, like the search box always had.
-    std::string where = "WHERE is_deleted = 0";
+    std::string filter;
     int parameters = 0;
     std::optional<std::string> pattern;
-    if (query.folder_id) where += fmt::format(" AND folder_id = ?{}", ++parameters);
+    if (query.folder_id) filter += fmt::format(" AND folder_id = ?{}", ++parameters);
     if (query.keyword && !query.keyword->empty()) {
-        where += fmt::format(" AND title LIKE ?{}", ++parameters);
+        filter += fmt::format(" AND title LIKE ?{}", ++parameters);
         pattern = fmt::format("%{}%", *query.keyword);
     }
     auto bind_filter = [&](core::Statement& statement) -> Unit {
@@ -134,13 +134,16 @@ Result<model::PageResult> list_notes(AppState& state, const model::NoteQuery& qu
 
     auto db = TRY(state.lock_db());
     // Count and page under the same hold, so `total` describes the rows sent.
-    auto count = TRY(db->prepare(fmt::format("SELECT COUNT(*) FROM notes {}", where)));
+    auto count = TRY(db->prepare(fmt::format("SELECT COUNT(*) FROM notes WHERE is_deleted = 0{}", filter)));
     TRY(bind_filter(count));
     if (!TRY(count.step())) return fail(AppError::database(std::string(core::kNoRowsText)));
     auto total = TRY(count.row().u64(0));
 
-    auto page = TRY(db->prepare(fmt::format("SELECT {} FROM notes {} ORDER BY updated_at DESC LIMIT ?{} OFFSET ?{}",
-                                            kNoteColumns, where, parameters + 1, parameters + 2)));
+    // The page walks the index on updated_at and stops after its rows: the "+" keeps the planner
+    // from taking the index on is_deleted, with which it sorted every live note for each page.
+    auto page = TRY(db->prepare(fmt::format("SELECT {} FROM notes WHERE +is_deleted = 0{} ORDER BY updated_at DESC "
+                                            "LIMIT ?{} OFFSET ?{}",
+                                            kNoteColumns, filter, parameters + 1, parameters + 2)));
     TRY(bind_filter(page));
     TRY(page.bind(parameters + 1, paging.limit()));
     TRY(page.bind(parameters + 2, paging.offset()));

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { waitFor as pollFor } from './wait.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // playwright-core is a development package of the interface.
@@ -34,23 +35,7 @@ export const skipReason = !existsSync(serverProgram)
 const WAIT_MS = 15_000;
 
 /** Polls `check` until it returns a truthy value, which it then returns. */
-export async function waitFor(check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let last;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-      last = value;
-    } catch (err) {
-      last = err;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`gave up waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+export const waitFor = (check, what) => pollFor(check, what, { patience: WAIT_MS });
 
 class TestServer {
   constructor(child, url, root) {

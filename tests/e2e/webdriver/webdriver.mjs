@@ -14,6 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { waitFor as pollFor } from '../wait.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
@@ -46,23 +47,7 @@ export const skipReason = !existsSync(program)
 /** Generous bound for anything a scenario waits for; reaching it means it never happened. */
 const WAIT_MS = 30_000;
 
-export async function waitFor(check, what, patience = WAIT_MS) {
-  const deadline = Date.now() + patience;
-  let last;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-      last = value;
-    } catch (err) {
-      last = err;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`gave up waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+export const waitFor = (check, what, patience = WAIT_MS) => pollFor(check, what, { patience, interval: 100 });
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -128,6 +113,8 @@ class Child {
 const REQUEST_MS = 60_000;
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The WebDriver key value of Control. */
+export const CONTROL = '\uE009';
 
 /** A WebDriver error answer, with its W3C error code. */
 export class WebDriverError extends Error {
@@ -228,6 +215,11 @@ export class Session {
   keys(text) {
     const actions = [];
     for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    return this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+  /** Keys held together, as Ctrl+S: pressed in order, released in reverse. */
+  chord(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))];
     return this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   }
 

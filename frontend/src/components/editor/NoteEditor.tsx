@@ -29,7 +29,8 @@ export interface NoteEditorProps {
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 const NO_NOTE_WARNING = '请先保存笔记后再插入图片';
 // Above this size a body is written out after a short pause in typing instead of after every key,
-// so that typing in a long note stays immediate; a save always takes the body as it stands.
+// so that typing in a long note stays immediate; a save always takes the body as it stands. Such
+// a body is also drawn only near the view (see editor.css).
 const LARGE_DOCUMENT = 100_000;
 const LARGE_DOCUMENT_DELAY_MS = 250;
 
@@ -108,7 +109,9 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
       content,
       shouldRerenderOnTransaction: false,
       editorProps: {
-        attributes: { class: 'note-editor-content' },
+        attributes: (state) => ({
+          class: state.doc.content.size < LARGE_DOCUMENT ? 'note-editor-content' : 'note-editor-content note-editor-content-long',
+        }),
         handlePaste: (_view, event) => {
           const files = imageFiles(event.clipboardData?.files);
           if (files.length === 0 || !editorRef.current) return false;

@@ -1,8 +1,9 @@
 import { Extension } from '@tiptap/core';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
-import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { Decoration, type DecorationSet } from '@tiptap/pm/view';
 import { htmlToPlainText } from '../text';
+import { decorateAllBlocks, redecorateChangedBlocks } from './changedBlocks';
 
 // A link as it is shown: inside one run of equally formatted text, no bracket or line feed
 // inside the title.
@@ -42,13 +43,14 @@ export function wikiLinkTitlesOf(body: string): string[] {
   return titles;
 }
 
-function decorate(doc: ProseMirrorNode): DecorationSet {
+function decorateBlock(block: ProseMirrorNode, pos: number): Decoration[] {
   const decorations: Decoration[] = [];
-  doc.descendants((node, pos) => {
+  block.forEach((node, offset) => {
     if (!node.isText || !node.text?.includes('[[')) return;
+    const start = pos + 1 + offset;
     for (const link of displayedLinksIn(node.text)) {
       decorations.push(
-        Decoration.inline(pos + link.from, pos + link.to, {
+        Decoration.inline(start + link.from, start + link.to, {
           class: 'wiki-link',
           'data-wiki-link': link.title,
           title: `Ctrl/Cmd + 点击跳转到「${link.title}」`,
@@ -56,7 +58,7 @@ function decorate(doc: ProseMirrorNode): DecorationSet {
       );
     }
   });
-  return DecorationSet.create(doc, decorations);
+  return decorations;
 }
 
 export interface WikiLinkDecorationOptions {
@@ -85,8 +87,8 @@ export const WikiLinkDecoration = Extension.create<WikiLinkDecorationOptions>({
       new Plugin<DecorationSet>({
         key: decorationKey,
         state: {
-          init: (_, state) => decorate(state.doc),
-          apply: (tr, old) => (tr.docChanged ? decorate(tr.doc) : old.map(tr.mapping, tr.doc)),
+          init: (_, state) => decorateAllBlocks(state.doc, decorateBlock),
+          apply: (tr, old) => (tr.docChanged ? redecorateChangedBlocks(old, tr, decorateBlock) : old),
         },
         props: {
           decorations: (state) => decorationKey.getState(state),
