@@ -72,7 +72,7 @@ TEST(JsonWrite, ValuesNestAndSeparateWithNumbersWrittenInPlace) {
               R"({"min":-9223372036854775808,"max":18446744073709551615,"small":-7,"flags":[],"yes":true,)"
               R"("absent":null,"present":0,"texts":["a","b\""],"nested":[[],[1,2]],"tree":{"z":1,"a":[null,"x"]},)"
               R"("empty":{}})");
-    EXPECT_NO_THROW((void)Tree::parse(out.text()));
+    EXPECT_TRUE(Tree::accept(out.text()));
 }
 
 TEST(JsonWrite, RecordTreesAreTheWrittenTextReadBack) {
