@@ -229,3 +229,12 @@ Reply to_reply(Result<T> result) {
 core::Parsed<AppState*> require_state(const CommandContext& context, std::string_view command);
 
 }  // namespace cairnote::commands
+
+// A reply read into a tree is the tree of its text (not a range of its elements).
+template <>
+struct nlohmann::adl_serializer<cairnote::commands::ReplyValue> {
+    template <typename Tree>
+    static void to_json(Tree& tree, const cairnote::commands::ReplyValue& value) {
+        tree = Tree::parse(value.text());
+    }
+};
