@@ -5,7 +5,8 @@
 //   dispatcher_bench --benchmark_repetitions=10 --benchmark_min_time=0.5
 //                    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
-// Pairs to compare: BM_<Command>/dispatcher against BM_<Command>/bare. The bare side prepares,
+// Pairs to compare: BM_<Command>/dispatcher against BM_<Command>/bare. get_graph_data runs on its own
+// library of 10,000 notes and 50,000 links (the graph page's size), the others on the large one. The bare side prepares,
 // binds, steps and finalizes the same statements on the same connection and touches every column
 // it reads, but builds no record and writes no JSON.
 
@@ -73,8 +74,10 @@ struct Library {
     sqlite3* db = nullptr;  // the same connection the commands use
     std::unique_ptr<commands::Dispatcher> dispatcher;
     std::vector<std::int64_t> ids;  // random existing ids, the same sequence for both sides
+    const int notes;
+    const int links;
 
-    Library() {
+    Library(int notes_, int links_) : notes(notes_), links(links_) {
         std::string pattern = (std::filesystem::temp_directory_path() / "cairnote-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         dir = pattern;
@@ -89,12 +92,12 @@ struct Library {
         }
         auto started = std::chrono::steady_clock::now();
         fill();
-        std::fprintf(stderr, "library of %d notes built in %.1f s\n", kNotes,
+        std::fprintf(stderr, "library of %d notes and %d links built in %.1f s\n", notes, links,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         dispatcher = std::make_unique<commands::Dispatcher>(commands::default_registry(),
                                                             commands::CommandContext{state, nullptr, dir});
         std::mt19937_64 random(7);
-        std::uniform_int_distribution<std::int64_t> id(1, kNotes);
+        std::uniform_int_distribution<std::int64_t> id(1, notes);
         for (int i = 0; i < 4096; ++i) ids.push_back(id(random));
     }
     ~Library() {
@@ -120,7 +123,7 @@ struct Library {
               db, "prepare insert");
         std::uniform_int_distribution<int> folder(0, kFolders);
         std::uniform_int_distribution<int> second(0, 3 * 365 * 86400);
-        for (int i = 0; i < kNotes; ++i) {
+        for (int i = 0; i < notes; ++i) {
             auto title = fmt::format("{} {} {}", kWords[i % std::size(kWords)], i, kWords[(i / 7) % std::size(kWords)]);
             auto content = generated_content(random);
             int f = folder(random);
@@ -142,6 +145,20 @@ struct Library {
             }
         }
         sqlite3_finalize(insert);
+        sqlite3_stmt* link = nullptr;
+        check(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO note_links (source_id, target_id, context) VALUES (?1, ?2, ?3)",
+                                 -1, &link, nullptr),
+              db, "prepare link");
+        std::uniform_int_distribution<std::int64_t> note(1, notes);
+        for (int made = 0; made < links;) {  // a pair drawn twice is skipped, not counted
+            sqlite3_bind_int64(link, 1, note(random));
+            sqlite3_bind_int64(link, 2, note(random));
+            sqlite3_bind_text(link, 3, "见 [[链接]]", -1, SQLITE_STATIC);
+            check(sqlite3_step(link), db, "insert link");
+            made += sqlite3_changes(db);
+            sqlite3_reset(link);
+        }
+        sqlite3_finalize(link);
         exec("COMMIT");
         exec("ANALYZE");
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -161,7 +178,12 @@ struct Library {
 };
 
 Library& library() {
-    static Library instance;
+    static Library instance(kNotes, 0);
+    return instance;
+}
+
+Library& graph_library() {
+    static Library instance(std::min(kNotes, 10'000), 50'000);
     return instance;
 }
 
@@ -247,6 +269,34 @@ void BM_GetNote_bare(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(bare_read_note(lib.db, lib.ids[i++ % lib.ids.size()]));
 }
 
+// --- get_graph_data -------------------------------------------------------------------------------
+
+void BM_GetGraphData_dispatcher(benchmark::State& s) {
+    auto& lib = graph_library();
+    for (auto _ : s) benchmark::DoNotOptimize(lib.call("get_graph_data", "{}"));
+}
+
+void BM_GetGraphData_bare(benchmark::State& s) {
+    auto& lib = graph_library();
+    const char* const queries[] = {
+        "SELECT n.id, n.title, n.is_daily, n.is_pinned, (SELECT COUNT(*) FROM note_tags nt WHERE nt.note_id = n.id) "
+        "AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS "
+        "link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
+        "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
+        "n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND n2.is_deleted = 0",
+    };
+    for (auto _ : s) {
+        std::size_t sum = 0;
+        for (const char* sql : queries) {
+            sqlite3_stmt* statement = nullptr;
+            check(sqlite3_prepare_v2(lib.db, sql, -1, &statement, nullptr), lib.db, "prepare graph");
+            while (sqlite3_step(statement) == SQLITE_ROW) sum += touch_row(statement);
+            sqlite3_finalize(statement);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 // --- list_notes -------------------------------------------------------------------------------------
 
 // The queries the notes page sends: the first page, a later page, a folder, a title keyword.
@@ -313,6 +363,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Each pair is registered back to back; --benchmark_enable_random_interleaving=true with
     // repetitions spreads the drift of a busy machine over both sides alike.
+    benchmark::RegisterBenchmark("BM_GetGraphData/dispatcher", BM_GetGraphData_dispatcher)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_GetGraphData/bare", BM_GetGraphData_bare)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_GetNote/dispatcher", BM_GetNote_dispatcher);
     benchmark::RegisterBenchmark("BM_GetNote/bare", BM_GetNote_bare);
     const char* list_names[] = {"first_page", "page_40_of_50", "folder_page_2", "keyword"};

@@ -1,5 +1,7 @@
 // The Markdown import command against a bare loop that does the least the same result needs:
-// 10,000 generated Markdown files of about 5 KB each, imported into a fresh library.
+// 10,000 Markdown files like real notes (about 5 KB of mixed Chinese and English prose with
+// headings, lists and links, from a fixed seed), imported into a fresh library and into a library
+// that already holds 50,000 such notes.
 //
 //   import_bench [--benchmark_filter=...]   (build with CMAKE_BUILD_TYPE=Release)
 //
@@ -9,9 +11,10 @@
 // migrated the same way. Both report files per second; the ratio of their times is the import's
 // overhead. Each iteration starts from an empty database (set-up time is not measured).
 //
-// The argument is the connection's page cache in MiB: 0 keeps SQLite's default (2 MiB), the way the
-// application opens "app.db"; a larger cache shows how much of the time is the full-text index's
-// merges re-reading pages that no longer fit.
+// The first argument is the connection's page cache in MiB: 0 keeps SQLite's default (2 MiB), the
+// way the application opens "app.db"; a larger cache shows how much of the time is the full-text
+// index's merges re-reading pages that no longer fit. The second is the number of notes the library
+// holds before the import (a copy of one library built once per run).
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,7 @@
 #include <sqlite3.h>
 
 #include "core/files.hpp"
+#include "realistic_notes.hpp"
 #include "core/sqlite.hpp"
 #include "database/open.hpp"
 #include "model/records.hpp"
@@ -40,27 +44,12 @@ using namespace cairnote;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 10'000;
-constexpr std::size_t kFileBytes = 5 * 1024;
-
-const char* const kWords[] = {"笔记", "会议", "计划", "总结", "想法", "项目", "读书", "周报", "本地", "同步",
-                              "markdown", "sqlite", "note", "draft", "todo", "review", "link", "tag"};
+constexpr int kExistingNotes = 50'000;
 
 fs::path make_temp_dir(const char* prefix) {
     std::string pattern = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
-}
-
-// A heading, then prose and list items up to about 5 KB.
-std::string generated_markdown(std::mt19937_64& random, int index) {
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
-    std::string text = fmt::format("# 文档 {}\n\n", index);
-    int word = 0;
-    while (text.size() < kFileBytes) {
-        text += kWords[pick(random)];
-        text += (++word % 16 == 0) ? "\n- " : " ";
-    }
-    return text;
 }
 
 // The generated files, written once for the whole run and removed at exit.
@@ -69,11 +58,11 @@ struct SourceFiles {
     std::vector<std::string> paths;
 
     SourceFiles() {
-        std::mt19937_64 random(11);
+        bench::RealisticNotes generator(11);
         paths.reserve(kFiles);
         for (int i = 0; i < kFiles; ++i) {
             auto path = dir / fmt::format("note-{:05}.md", i);
-            if (!core::write_file_bytes(path, generated_markdown(random, i))) throw std::runtime_error("write failed");
+            if (!core::write_file_bytes(path, generator.note(i))) throw std::runtime_error("write failed");
             paths.push_back(path.string());
         }
     }
@@ -95,8 +84,52 @@ void set_cache(core::Db& db, std::int64_t mib) {
         throw std::runtime_error("cache_size failed");
 }
 
+// A library of 50,000 notes like the imported ones (other text, same kind), built once per run and
+// closed; each iteration that wants it starts from a copy of its database file.
+struct ExistingLibrary {
+    fs::path dir = make_temp_dir("cairnote-bench-existing");
+
+    ExistingLibrary() {
+        std::vector<std::string> args{"cairnote"};
+        auto state = services::prepare_app_state(dir, args);
+        if (!state) throw std::runtime_error(state.error().display());
+        auto db = (*state)->lock_db();
+        if (!db) throw std::runtime_error(db.error().display());
+        if (!(*db)->execute_batch("PRAGMA cache_size = -262144")) throw std::runtime_error("cache_size failed");
+        auto transaction = core::Transaction::begin(**db);
+        auto insert = (*db)->prepare("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)");
+        if (!transaction || !insert) throw std::runtime_error("cannot start the inserts");
+        bench::RealisticNotes generator(97);
+        for (int i = 0; i < kExistingNotes; ++i) {
+            auto text = generator.note(i);
+            auto title = text.substr(2, text.find('\n') - 2);
+            if (!insert->bind_all(title, text, nullptr) || !insert->step() || !insert->reset())
+                throw std::runtime_error("insert failed");
+        }
+        *insert = core::Statement();
+        if (!transaction->commit() || !(*db)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"))
+            throw std::runtime_error("commit failed");
+    }
+    ~ExistingLibrary() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+const ExistingLibrary& existing_library() {
+    static const ExistingLibrary library;
+    return library;
+}
+
+// A fresh data folder per iteration, holding a copy of the existing library when asked for one;
+// removed when the iteration is done.
 struct Scratch {
     fs::path dir = make_temp_dir("cairnote-bench-db");
+    explicit Scratch(std::int64_t existing_notes) {
+        if (existing_notes == 0) return;
+        if (existing_notes != kExistingNotes) throw std::runtime_error("no library of that size");
+        fs::copy_file(existing_library().dir / "app.db", dir / "app.db");
+    }
     ~Scratch() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
@@ -109,7 +142,7 @@ void BM_ImportSelectedFiles(benchmark::State& bench) {
     for (auto _ : bench) {
         bench.PauseTiming();
         {
-            Scratch scratch;
+            Scratch scratch(bench.range(1));
             std::vector<std::string> args{"cairnote"};
             auto state = services::prepare_app_state(scratch.dir, args);
             if (!state) throw std::runtime_error(state.error().display());
@@ -137,7 +170,7 @@ void BM_BareLoop(benchmark::State& bench) {
     for (auto _ : bench) {
         bench.PauseTiming();
         {
-            Scratch scratch;
+            Scratch scratch(bench.range(1));
             auto db = database::open_app_database(scratch.dir / "app.db");
             if (!db) throw std::runtime_error(db.error().display());
             set_cache(*db, bench.range(0));
@@ -162,8 +195,18 @@ void BM_BareLoop(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations() * kFiles);
 }
 
-BENCHMARK(BM_ImportSelectedFiles)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BareLoop)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Each import beside its bare loop: {page cache MiB, notes already in the library}.
+#define CAIRNOTE_IMPORT_CASES(name)                                                                               \
+    BENCHMARK(name)                                                                                               \
+        ->ArgNames({"cache_mib", "existing"})                                                                     \
+        ->Args({0, 0})                                                                                            \
+        ->Args({64, 0})                                                                                           \
+        ->Args({0, kExistingNotes})                                                                               \
+        ->Unit(benchmark::kMillisecond)                                                                           \
+        ->UseRealTime()                                                                                           \
+        ->Iterations(3)
+CAIRNOTE_IMPORT_CASES(BM_ImportSelectedFiles);
+CAIRNOTE_IMPORT_CASES(BM_BareLoop);
 
 }  // namespace
 

@@ -237,10 +237,18 @@ bool Dispatcher::finish_queued(std::chrono::milliseconds limit) {
 
 std::string envelope(const Reply& reply) {
     // Written around the value's own text: the reply is never copied into a second tree.
-    // Text read from the database is checked on the way in; replacing here only guards the channel.
-    constexpr auto replace = nlohmann::json::error_handler_t::replace;
-    if (reply) return R"({"ok":true,"value":)" + reply->dump(-1, ' ', false, replace) + "}";
-    return R"({"ok":false,"error":)" + Value(reply.error()).dump(-1, ' ', false, replace) + "}";
+    std::string out;
+    if (reply) {
+        constexpr std::string_view kHead = R"({"ok":true,"value":)";
+        out.reserve(kHead.size() + reply->text().size() + 1);
+        out += kHead;
+        out += reply->text();
+    } else {
+        out = R"({"ok":false,"error":)";
+        core::append_json_string(out, reply.error());
+    }
+    out += '}';
+    return out;
 }
 
 }  // namespace cairnote::commands

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,13 +20,63 @@
 
 #include "core/app_state.hpp"
 #include "core/json_read.hpp"
+#include "core/json_write.hpp"
 #include "core/worker_pool.hpp"
 
 namespace cairnote::commands {
 
 using core::Json;
-using Value = nlohmann::ordered_json;        // replies: keys in the record's field order
-using Reply = std::expected<Value, std::string>;  // the value, or the error text the interface sees
+using Value = nlohmann::ordered_json;  // free-form replies and event payloads: keys in insertion order
+
+// A reply's value as compact JSON text, written once where the reply is made: records and lists
+// of records by their writers, free-form values dumped from their tree.
+class ReplyValue {
+public:
+    ReplyValue() = default;  // null
+    template <typename T>
+        requires(!std::same_as<std::remove_cvref_t<T>, ReplyValue> && std::constructible_from<Value, T>)
+    ReplyValue(T&& tree) : text_(core::to_json_text(Value(std::forward<T>(tree)))) {}
+
+    // Text that already is one JSON value (a writer's output).
+    static ReplyValue from_text(std::string json) {
+        ReplyValue value;
+        value.text_ = std::move(json);
+        return value;
+    }
+
+    const std::string& text() const { return text_; }
+
+    // Reading a reply back, for the callers that look inside one (tests, tools): the text is
+    // parsed on first use and kept with the value. Never needed on the way to the window.
+    std::string dump() const { return text_; }
+    const Value& tree() const {
+        if (!tree_) tree_ = std::make_shared<const Value>(Value::parse(text_));
+        return *tree_;
+    }
+    operator const Value&() const { return tree(); }
+    const Value& operator[](std::string_view key) const { return tree().at(key); }
+    const Value& operator[](std::size_t index) const { return tree().at(index); }
+    const Value& at(std::string_view key) const { return tree().at(key); }
+    template <typename T>
+    T get() const {
+        return tree().get<T>();
+    }
+    std::size_t size() const { return tree().size(); }
+    Value::const_iterator begin() const { return tree().begin(); }
+    Value::const_iterator end() const { return tree().end(); }
+    friend bool operator==(const ReplyValue& a, const ReplyValue& b) { return a.text_ == b.text_; }
+    template <typename T>
+        requires(!std::same_as<T, ReplyValue> && std::constructible_from<Value, const T&>)
+    friend bool operator==(const ReplyValue& a, const T& b) {
+        return a.tree() == Value(b);
+    }
+
+private:
+    std::string text_ = "null";
+    mutable std::shared_ptr<const Value> tree_;
+};
+
+using Reply = std::expected<ReplyValue, std::string>;  // the value, or the error text the interface sees
 using ReplyFn = std::function<void(Reply)>;
 
 enum class Mode { Sync, Async };
@@ -159,39 +210,18 @@ std::string envelope(const Reply& reply);
 
 // --- turning results into replies ---------------------------------------------------------
 
-inline Value to_value(const Value& value) { return value; }
-inline Value to_value(std::nullptr_t) { return nullptr; }
-inline Value to_value(bool value) { return value; }
-inline Value to_value(std::int64_t value) { return value; }
-inline Value to_value(std::int32_t value) { return value; }
-inline Value to_value(std::uint64_t value) { return value; }
-inline Value to_value(const std::string& value) { return value; }
+// Any value the JSON writer takes (flags, numbers, text, optionals, vectors, trees, records) as a
+// reply, written straight to text.
 template <typename T>
-Value to_value(const std::optional<T>& value);
-template <typename T>
-Value to_value(const std::vector<T>& values);
-// Records provide `to_json` in their own namespace, found by argument-dependent lookup.
-template <typename T>
-    requires requires(const T& record) { to_json(record); }
-Value to_value(const T& record) {
-    return to_json(record);
-}
-template <typename T>
-Value to_value(const std::optional<T>& value) {
-    return value ? to_value(*value) : Value(nullptr);
-}
-template <typename T>
-Value to_value(const std::vector<T>& values) {
-    Value array = Value::array();
-    for (const auto& value : values) array.push_back(to_value(value));
-    return array;
+ReplyValue to_value(const T& value) {
+    return ReplyValue::from_text(core::to_json_text(value));
 }
 
 // A body's Result: the value as JSON (nothing as null), or the error's display text.
 template <typename T>
 Reply to_reply(Result<T> result) {
     if (!result) return std::unexpected(result.error().display());
-    if constexpr (std::is_void_v<T>) return Value(nullptr);
+    if constexpr (std::is_void_v<T>) return ReplyValue();
     else return to_value(*result);
 }
 
@@ -199,3 +229,12 @@ Reply to_reply(Result<T> result) {
 core::Parsed<AppState*> require_state(const CommandContext& context, std::string_view command);
 
 }  // namespace cairnote::commands
+
+// A reply read into a tree is the tree of its text (not a range of its elements).
+template <>
+struct nlohmann::adl_serializer<cairnote::commands::ReplyValue> {
+    template <typename Tree>
+    static void to_json(Tree& tree, const cairnote::commands::ReplyValue& value) {
+        tree = Tree::parse(value.text());
+    }
+};

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_write.hpp"
 #include "core/sqlite.hpp"
 
 namespace cairnote::model {
@@ -18,8 +17,11 @@ inline Result<AppConfig> app_config_from_row(const core::Row& row) {
     return AppConfig{TRY(row.text(0)), TRY(row.text(1))};
 }
 
-inline nlohmann::ordered_json to_json(const AppConfig& config) {
-    return {{"key", config.key}, {"value", config.value}};
+inline void write_json(core::JsonWriter& out, const AppConfig& config) {
+    out.begin_object().field("key", config.key).field("value", config.value).end_object();
 }
+
+// Every record's form as a JSON tree: `model::to_json(record)`.
+using core::to_json;
 
 }  // namespace cairnote::model

@@ -1,67 +1,55 @@
 #include "model/records.hpp"
 
+#include <tuple>
+
 namespace cairnote::model {
 
-using Out = nlohmann::ordered_json;
-
 namespace {
+
+// Column readers, in the shape `read_columns` takes.
+Result<std::int64_t> i64(const core::Row& row, int index) { return row.i64(index); }
+Result<std::int32_t> i32(const core::Row& row, int index) { return row.i32(index); }
+Result<std::uint64_t> u64(const core::Row& row, int index) { return row.u64(index); }
+Result<bool> flag(const core::Row& row, int index) { return row.flag(index); }
+Result<std::string> text(const core::Row& row, int index) { return row.text(index); }
+Result<std::optional<std::int64_t>> opt_i64(const core::Row& row, int index) { return row.opt_i64(index); }
+Result<std::optional<std::int32_t>> opt_i32(const core::Row& row, int index) { return row.opt_i32(index); }
+Result<std::optional<std::string>> opt_text(const core::Row& row, int index) { return row.opt_text(index); }
 
 // Flag columns the schema declares as INTEGER but that were always read as 32-bit values: a value
 // beyond 32 bits is a broken row, not "true".
 Result<bool> int32_flag(const core::Row& row, int index) { return TRY(row.i32(index)) != 0; }
 
-template <typename T>
-Out or_null(const std::optional<T>& value) {
-    return value ? Out(*value) : Out(nullptr);
-}
+// A task's links come from their own query; this stands in for them after the last column.
+Result<std::vector<TaskLink>> no_links(const core::Row&, int) { return std::vector<TaskLink>{}; }
 
-template <typename T>
-Out list(const std::vector<T>& values) {
-    Out array = Out::array();
-    for (const auto& value : values) array.push_back(to_json(value));
-    return array;
-}
-
-Out text_list(const std::vector<std::string>& values) {
-    Out array = Out::array();
-    for (const auto& value : values) array.push_back(value);
-    return array;
+// Reads columns 0, 1, 2, ... with one reader each, then builds the record from them member by member.
+// Every column is read into a local before the record is built: with GCC, a TRY that returns from
+// inside a braced initialiser leaves the members built before it undestroyed, leaking their text
+// whenever a later column does not fit.
+template <typename Record, typename... Readers>
+Result<Record> read_columns(const core::Row& row, Readers... readers) {
+    std::tuple<std::optional<typename std::invoke_result_t<Readers, const core::Row&, int>::value_type>...> columns;
+    std::optional<AppError> error;
+    int index = 0;
+    auto read = [&](auto& column, auto reader) {
+        if (error) return;
+        auto value = reader(row, index++);
+        if (value) column = std::move(*value);
+        else error = std::move(value.error());
+    };
+    std::apply([&](auto&... column) { (read(column, readers), ...); }, columns);
+    if (error) return fail(std::move(*error));
+    return std::apply([](auto&... column) { return Record(std::move(*column)...); }, columns);
 }
 
 }  // namespace
 
 // --- row readers ----------------------------------------------------------------------------------
 
-// Every column is read into a local before the record is built: with GCC, a TRY that returns from
-// inside a braced initialiser leaves the members built before it undestroyed, leaking their text
-// whenever a later column does not fit.
 Result<Note> note_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto content = TRY(row.text(2));
-    auto folder_id = TRY(row.opt_i64(3));
-    auto is_daily = TRY(int32_flag(row, 4));
-    auto daily_date = TRY(row.opt_text(5));
-    auto is_pinned = TRY(int32_flag(row, 6));
-    auto word_count = TRY(row.i64(7));
-    auto created_at = TRY(row.text(8));
-    auto updated_at = TRY(row.text(9));
-    auto source_file_path = TRY(row.opt_text(10));
-    auto source_file_type = TRY(row.opt_text(11));
-    return Note{
-        .id = std::move(id),
-        .title = std::move(title),
-        .content = std::move(content),
-        .folder_id = std::move(folder_id),
-        .is_daily = std::move(is_daily),
-        .daily_date = std::move(daily_date),
-        .is_pinned = std::move(is_pinned),
-        .word_count = std::move(word_count),
-        .created_at = std::move(created_at),
-        .updated_at = std::move(updated_at),
-        .source_file_path = std::move(source_file_path),
-        .source_file_type = std::move(source_file_type),
-    };
+    return read_columns<Note>(row, i64, text, text, opt_i64, int32_flag, opt_text, int32_flag, i64, text, text,
+                              opt_text, opt_text);
 }
 
 Result<Folder> folder_from_row(const core::Row& row) {
@@ -80,164 +68,39 @@ Result<Folder> folder_from_row(const core::Row& row) {
     };
 }
 
-Result<Tag> tag_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto name = TRY(row.text(1));
-    auto color = TRY(row.opt_text(2));
-    auto note_count = TRY(row.u64(3));
-    return Tag{
-        .id = std::move(id),
-        .name = std::move(name),
-        .color = std::move(color),
-        .note_count = std::move(note_count),
-    };
-}
+Result<Tag> tag_from_row(const core::Row& row) { return read_columns<Tag>(row, i64, text, opt_text, u64); }
 
 Result<Task> task_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto description = TRY(row.opt_text(2));
-    auto priority = TRY(row.i32(3));
-    auto important = TRY(int32_flag(row, 4));
-    auto status = TRY(row.i32(5));
-    auto due_date = TRY(row.opt_text(6));
-    auto completed_at = TRY(row.opt_text(7));
-    auto created_at = TRY(row.text(8));
-    auto updated_at = TRY(row.text(9));
-    auto remind_before_minutes = TRY(row.opt_i32(10));
-    auto reminded_at = TRY(row.opt_text(11));
-    return Task{
-        .id = std::move(id),
-        .title = std::move(title),
-        .description = std::move(description),
-        .priority = std::move(priority),
-        .important = std::move(important),
-        .status = std::move(status),
-        .due_date = std::move(due_date),
-        .completed_at = std::move(completed_at),
-        .created_at = std::move(created_at),
-        .updated_at = std::move(updated_at),
-        .remind_before_minutes = std::move(remind_before_minutes),
-        .reminded_at = std::move(reminded_at),
-        .links = {},
-    };
+    return read_columns<Task>(row, i64, text, opt_text, i32, int32_flag, i32, opt_text, opt_text, text, text,
+                              opt_i32, opt_text, no_links);
 }
 
 Result<TaskLink> task_link_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto task_id = TRY(row.i64(1));
-    auto kind = TRY(row.text(2));
-    auto target = TRY(row.text(3));
-    auto label = TRY(row.opt_text(4));
-    return TaskLink{
-        .id = std::move(id),
-        .task_id = std::move(task_id),
-        .kind = std::move(kind),
-        .target = std::move(target),
-        .label = std::move(label),
-    };
+    return read_columns<TaskLink>(row, i64, i64, text, text, opt_text);
 }
 
 Result<NoteTemplate> note_template_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto name = TRY(row.text(1));
-    auto description = TRY(row.text(2));
-    auto content = TRY(row.text(3));
-    auto created_at = TRY(row.text(4));
-    return NoteTemplate{
-        .id = std::move(id),
-        .name = std::move(name),
-        .description = std::move(description),
-        .content = std::move(content),
-        .created_at = std::move(created_at),
-    };
+    return read_columns<NoteTemplate>(row, i64, text, text, text, text);
 }
 
 Result<AiModel> ai_model_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto name = TRY(row.text(1));
-    auto provider = TRY(row.text(2));
-    auto api_url = TRY(row.text(3));
-    auto api_key = TRY(row.opt_text(4));
-    auto model_id = TRY(row.text(5));
-    auto is_default = TRY(int32_flag(row, 6));
-    auto created_at = TRY(row.text(7));
-    return AiModel{
-        .id = std::move(id),
-        .name = std::move(name),
-        .provider = std::move(provider),
-        .api_url = std::move(api_url),
-        .api_key = std::move(api_key),
-        .model_id = std::move(model_id),
-        .is_default = std::move(is_default),
-        .created_at = std::move(created_at),
-    };
+    return read_columns<AiModel>(row, i64, text, text, text, opt_text, text, int32_flag, text);
 }
 
 Result<AiConversation> ai_conversation_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto model_id = TRY(row.i64(2));
-    auto created_at = TRY(row.text(3));
-    auto updated_at = TRY(row.text(4));
-    return AiConversation{
-        .id = std::move(id),
-        .title = std::move(title),
-        .model_id = std::move(model_id),
-        .created_at = std::move(created_at),
-        .updated_at = std::move(updated_at),
-    };
+    return read_columns<AiConversation>(row, i64, text, i64, text, text);
 }
 
 Result<AiMessage> ai_message_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto conversation_id = TRY(row.i64(1));
-    auto role = TRY(row.text(2));
-    auto content = TRY(row.text(3));
-    auto references = TRY(row.opt_text(4));
-    auto created_at = TRY(row.text(5));
-    return AiMessage{
-        .id = std::move(id),
-        .conversation_id = std::move(conversation_id),
-        .role = std::move(role),
-        .content = std::move(content),
-        .references = std::move(references),
-        .created_at = std::move(created_at),
-    };
+    return read_columns<AiMessage>(row, i64, i64, text, text, opt_text, text);
 }
 
 Result<SyncHistoryItem> sync_history_item_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto direction = TRY(row.text(1));
-    auto startedAt = TRY(row.text(2));
-    auto finishedAt = TRY(row.opt_text(3));
-    auto success = TRY(int32_flag(row, 4));
-    auto error = TRY(row.opt_text(5));
-    auto statsJson = TRY(row.text(6));
-    return SyncHistoryItem{
-        .id = std::move(id),
-        .direction = std::move(direction),
-        .startedAt = std::move(startedAt),
-        .finishedAt = std::move(finishedAt),
-        .success = std::move(success),
-        .error = std::move(error),
-        .statsJson = std::move(statsJson),
-    };
+    return read_columns<SyncHistoryItem>(row, i64, text, text, opt_text, int32_flag, opt_text, text);
 }
 
 Result<SearchResult> search_result_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto snippet = TRY(row.text(2));
-    auto updated_at = TRY(row.text(3));
-    auto folder_id = TRY(row.opt_i64(4));
-    return SearchResult{
-        .id = std::move(id),
-        .title = std::move(title),
-        .snippet = std::move(snippet),
-        .updated_at = std::move(updated_at),
-        .folder_id = std::move(folder_id),
-    };
+    return read_columns<SearchResult>(row, i64, text, text, text, opt_i64);
 }
 
 Result<LikeSearchHit> like_search_hit_from_row(const core::Row& row) {
@@ -257,86 +120,33 @@ Result<LikeSearchHit> like_search_hit_from_row(const core::Row& row) {
 }
 
 Result<NoteLink> note_link_from_row(const core::Row& row) {
-    auto source_id = TRY(row.i64(0));
-    auto source_title = TRY(row.text(1));
-    auto context = TRY(row.opt_text(2));
-    auto updated_at = TRY(row.text(3));
-    return NoteLink{
-        .source_id = std::move(source_id),
-        .source_title = std::move(source_title),
-        .context = std::move(context),
-        .updated_at = std::move(updated_at),
-    };
+    return read_columns<NoteLink>(row, i64, text, opt_text, text);
 }
 
 Result<GraphNode> graph_node_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto is_daily = TRY(row.flag(2));
-    auto is_pinned = TRY(row.flag(3));
-    auto tag_count = TRY(row.u64(4));
-    auto link_count = TRY(row.u64(5));
-    return GraphNode{
-        .id = std::move(id),
-        .title = std::move(title),
-        .is_daily = std::move(is_daily),
-        .is_pinned = std::move(is_pinned),
-        .tag_count = std::move(tag_count),
-        .link_count = std::move(link_count),
-    };
+    return read_columns<GraphNode>(row, i64, text, flag, flag, u64, u64);
 }
 
-Result<GraphEdge> graph_edge_from_row(const core::Row& row) {
-    return GraphEdge{.source = TRY(row.i64(0)), .target = TRY(row.i64(1))};
-}
+Result<GraphEdge> graph_edge_from_row(const core::Row& row) { return read_columns<GraphEdge>(row, i64, i64); }
 
-Result<NoteTitle> note_title_from_row(const core::Row& row) {
-    return NoteTitle{.id = TRY(row.i64(0)), .title = TRY(row.text(1))};
-}
+Result<NoteTitle> note_title_from_row(const core::Row& row) { return read_columns<NoteTitle>(row, i64, text); }
 
 Result<DailyWritingStat> daily_writing_stat_from_row(const core::Row& row) {
-    auto date = TRY(row.text(0));
-    auto note_count = TRY(row.u64(1));
-    auto word_count = TRY(row.u64(2));
-    return DailyWritingStat{
-        .date = std::move(date),
-        .note_count = std::move(note_count),
-        .word_count = std::move(word_count),
-    };
+    return read_columns<DailyWritingStat>(row, text, u64, u64);
 }
 
 Result<ExportNote> export_note_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto content = TRY(row.text(2));
-    auto folder_id = TRY(row.opt_i64(3));
-    auto is_daily = TRY(row.flag(4));
-    auto daily_date = TRY(row.opt_text(5));
-    return ExportNote{
-        .id = std::move(id),
-        .title = std::move(title),
-        .content = std::move(content),
-        .folder_id = std::move(folder_id),
-        .is_daily = std::move(is_daily),
-        .daily_date = std::move(daily_date),
-    };
+    return read_columns<ExportNote>(row, i64, text, text, opt_i64, flag, opt_text);
 }
 
 Result<TrashedNoteSource> trashed_note_source_from_row(const core::Row& row) {
-    return TrashedNoteSource{.id = TRY(row.i64(0)), .source_file_path = TRY(row.opt_text(1))};
+    return read_columns<TrashedNoteSource>(row, i64, opt_text);
 }
 
 Result<std::string> text_from_row(const core::Row& row) { return row.text(0); }
 
 Result<AiContextNote> ai_context_note_from_row(const core::Row& row) {
-    auto id = TRY(row.i64(0));
-    auto title = TRY(row.text(1));
-    auto content = TRY(row.text(2));
-    return AiContextNote{
-        .id = std::move(id),
-        .title = std::move(title),
-        .content = std::move(content),
-    };
+    return read_columns<AiContextNote>(row, i64, text, text);
 }
 
 std::vector<AiContextNote> read_ai_context_notes(core::Statement& statement) {
@@ -351,245 +161,354 @@ std::vector<AiContextNote> read_ai_context_notes(core::Statement& statement) {
 
 // --- JSON writers -------------------------------------------------------------------------------
 
-Out to_json(const Note& note) {
-    return {
-        {"id", note.id},
-        {"title", note.title},
-        {"content", note.content},
-        {"folder_id", or_null(note.folder_id)},
-        {"is_daily", note.is_daily},
-        {"daily_date", or_null(note.daily_date)},
-        {"is_pinned", note.is_pinned},
-        {"word_count", note.word_count},
-        {"created_at", note.created_at},
-        {"updated_at", note.updated_at},
-        {"source_file_path", or_null(note.source_file_path)},
-        {"source_file_type", or_null(note.source_file_type)},
-    };
+void write_json(core::JsonWriter& out, const Note& note) {
+    out.begin_object()
+        .field("id", note.id)
+        .field("title", note.title)
+        .field("content", note.content)
+        .field("folder_id", note.folder_id)
+        .field("is_daily", note.is_daily)
+        .field("daily_date", note.daily_date)
+        .field("is_pinned", note.is_pinned)
+        .field("word_count", note.word_count)
+        .field("created_at", note.created_at)
+        .field("updated_at", note.updated_at)
+        .field("source_file_path", note.source_file_path)
+        .field("source_file_type", note.source_file_type)
+        .end_object();
 }
 
-Out to_json(const Folder& folder) {
-    return {
-        {"id", folder.id},
-        {"name", folder.name},
-        {"parent_id", or_null(folder.parent_id)},
-        {"sort_order", folder.sort_order},
-        {"children", list(folder.children)},
-        {"note_count", folder.note_count},
-    };
+void write_json(core::JsonWriter& out, const Folder& folder) {
+    out.begin_object()
+        .field("id", folder.id)
+        .field("name", folder.name)
+        .field("parent_id", folder.parent_id)
+        .field("sort_order", folder.sort_order)
+        .field("children", folder.children)
+        .field("note_count", folder.note_count)
+        .end_object();
 }
 
-Out to_json(const Tag& tag) {
-    return {
-        {"id", tag.id},
-        {"name", tag.name},
-        {"color", or_null(tag.color)},
-        {"note_count", tag.note_count},
-    };
+void write_json(core::JsonWriter& out, const Tag& tag) {
+    out.begin_object()
+        .field("id", tag.id)
+        .field("name", tag.name)
+        .field("color", tag.color)
+        .field("note_count", tag.note_count)
+        .end_object();
 }
 
-Out to_json(const TaskLink& link) {
-    return {
-        {"id", link.id},
-        {"task_id", link.task_id},
-        {"kind", link.kind},
-        {"target", link.target},
-        {"label", or_null(link.label)},
-    };
+void write_json(core::JsonWriter& out, const TaskLink& link) {
+    out.begin_object()
+        .field("id", link.id)
+        .field("task_id", link.task_id)
+        .field("kind", link.kind)
+        .field("target", link.target)
+        .field("label", link.label)
+        .end_object();
 }
 
-Out to_json(const Task& task) {
-    return {
-        {"id", task.id},
-        {"title", task.title},
-        {"description", or_null(task.description)},
-        {"priority", task.priority},
-        {"important", task.important},
-        {"status", task.status},
-        {"due_date", or_null(task.due_date)},
-        {"completed_at", or_null(task.completed_at)},
-        {"created_at", task.created_at},
-        {"updated_at", task.updated_at},
-        {"remind_before_minutes", or_null(task.remind_before_minutes)},
-        {"reminded_at", or_null(task.reminded_at)},
-        {"links", list(task.links)},
-    };
+void write_json(core::JsonWriter& out, const Task& task) {
+    out.begin_object()
+        .field("id", task.id)
+        .field("title", task.title)
+        .field("description", task.description)
+        .field("priority", task.priority)
+        .field("important", task.important)
+        .field("status", task.status)
+        .field("due_date", task.due_date)
+        .field("completed_at", task.completed_at)
+        .field("created_at", task.created_at)
+        .field("updated_at", task.updated_at)
+        .field("remind_before_minutes", task.remind_before_minutes)
+        .field("reminded_at", task.reminded_at)
+        .field("links", task.links)
+        .end_object();
 }
 
-Out to_json(const NoteTemplate& note_template) {
-    return {
-        {"id", note_template.id},
-        {"name", note_template.name},
-        {"description", note_template.description},
-        {"content", note_template.content},
-        {"created_at", note_template.created_at},
-    };
+void write_json(core::JsonWriter& out, const NoteTemplate& note_template) {
+    out.begin_object()
+        .field("id", note_template.id)
+        .field("name", note_template.name)
+        .field("description", note_template.description)
+        .field("content", note_template.content)
+        .field("created_at", note_template.created_at)
+        .end_object();
 }
 
-Out to_json(const AiModel& model) {
-    return {
-        {"id", model.id},
-        {"name", model.name},
-        {"provider", model.provider},
-        {"api_url", model.api_url},
-        {"api_key", or_null(model.api_key)},
-        {"model_id", model.model_id},
-        {"is_default", model.is_default},
-        {"created_at", model.created_at},
-    };
+void write_json(core::JsonWriter& out, const AiModel& model) {
+    out.begin_object()
+        .field("id", model.id)
+        .field("name", model.name)
+        .field("provider", model.provider)
+        .field("api_url", model.api_url)
+        .field("api_key", model.api_key)
+        .field("model_id", model.model_id)
+        .field("is_default", model.is_default)
+        .field("created_at", model.created_at)
+        .end_object();
 }
 
-Out to_json(const AiConversation& conversation) {
-    return {
-        {"id", conversation.id},
-        {"title", conversation.title},
-        {"model_id", conversation.model_id},
-        {"created_at", conversation.created_at},
-        {"updated_at", conversation.updated_at},
-    };
+void write_json(core::JsonWriter& out, const AiConversation& conversation) {
+    out.begin_object()
+        .field("id", conversation.id)
+        .field("title", conversation.title)
+        .field("model_id", conversation.model_id)
+        .field("created_at", conversation.created_at)
+        .field("updated_at", conversation.updated_at)
+        .end_object();
 }
 
-Out to_json(const AiMessage& message) {
-    return {
-        {"id", message.id},
-        {"conversation_id", message.conversation_id},
-        {"role", message.role},
-        {"content", message.content},
-        {"references", or_null(message.references)},
-        {"created_at", message.created_at},
-    };
+void write_json(core::JsonWriter& out, const AiMessage& message) {
+    out.begin_object()
+        .field("id", message.id)
+        .field("conversation_id", message.conversation_id)
+        .field("role", message.role)
+        .field("content", message.content)
+        .field("references", message.references)
+        .field("created_at", message.created_at)
+        .end_object();
 }
 
-Out to_json(const SyncHistoryItem& item) {
-    return {
-        {"id", item.id},
-        {"direction", item.direction},
-        {"startedAt", item.startedAt},
-        {"finishedAt", or_null(item.finishedAt)},
-        {"success", item.success},
-        {"error", or_null(item.error)},
-        {"statsJson", item.statsJson},
-    };
+void write_json(core::JsonWriter& out, const SyncHistoryItem& item) {
+    out.begin_object()
+        .field("id", item.id)
+        .field("direction", item.direction)
+        .field("startedAt", item.startedAt)
+        .field("finishedAt", item.finishedAt)
+        .field("success", item.success)
+        .field("error", item.error)
+        .field("statsJson", item.statsJson)
+        .end_object();
 }
 
-Out to_json(const PageResult& page) {
-    return {
-        {"items", list(page.items)},
-        {"total", page.total},
-        {"page", page.page},
-        {"page_size", page.page_size},
-    };
+void write_json(core::JsonWriter& out, const RemoteSnapshot& snapshot) {
+    out.begin_object().field("filename", snapshot.filename).field("device", snapshot.device).end_object();
 }
 
-Out to_json(const SearchResult& result) {
-    return {
-        {"id", result.id},
-        {"title", result.title},
-        {"snippet", result.snippet},
-        {"updated_at", result.updated_at},
-        {"folder_id", or_null(result.folder_id)},
-    };
+void write_json(core::JsonWriter& out, const PageResult& page) {
+    out.begin_object()
+        .field("items", page.items)
+        .field("total", page.total)
+        .field("page", page.page)
+        .field("page_size", page.page_size)
+        .end_object();
 }
 
-Out to_json(const NoteLink& link) {
-    return {
-        {"source_id", link.source_id},
-        {"source_title", link.source_title},
-        {"context", or_null(link.context)},
-        {"updated_at", link.updated_at},
-    };
+void write_json(core::JsonWriter& out, const SearchResult& result) {
+    out.begin_object()
+        .field("id", result.id)
+        .field("title", result.title)
+        .field("snippet", result.snippet)
+        .field("updated_at", result.updated_at)
+        .field("folder_id", result.folder_id)
+        .end_object();
 }
 
-Out to_json(const GraphNode& node) {
-    return {
-        {"id", node.id},
-        {"title", node.title},
-        {"is_daily", node.is_daily},
-        {"is_pinned", node.is_pinned},
-        {"tag_count", node.tag_count},
-        {"link_count", node.link_count},
-    };
+void write_json(core::JsonWriter& out, const NoteLink& link) {
+    out.begin_object()
+        .field("source_id", link.source_id)
+        .field("source_title", link.source_title)
+        .field("context", link.context)
+        .field("updated_at", link.updated_at)
+        .end_object();
 }
 
-Out to_json(const GraphEdge& edge) { return {{"source", edge.source}, {"target", edge.target}}; }
-
-Out to_json(const GraphData& graph) { return {{"nodes", list(graph.nodes)}, {"edges", list(graph.edges)}}; }
-
-Out to_json(const DashboardStats& stats) {
-    return {
-        {"total_notes", stats.total_notes},
-        {"total_folders", stats.total_folders},
-        {"total_tags", stats.total_tags},
-        {"total_links", stats.total_links},
-        {"today_updated", stats.today_updated},
-        {"total_words", stats.total_words},
-    };
+void write_json(core::JsonWriter& out, const GraphNode& node) {
+    out.begin_object()
+        .field("id", node.id)
+        .field("title", node.title)
+        .field("is_daily", node.is_daily)
+        .field("is_pinned", node.is_pinned)
+        .field("tag_count", node.tag_count)
+        .field("link_count", node.link_count)
+        .end_object();
 }
 
-Out to_json(const DailyWritingStat& stat) {
-    return {{"date", stat.date}, {"note_count", stat.note_count}, {"word_count", stat.word_count}};
+void write_json(core::JsonWriter& out, const GraphEdge& edge) {
+    out.begin_object()
+        .field("source", edge.source)
+        .field("target", edge.target)
+        .end_object();
 }
 
-Out to_json(const TaskStats& stats) {
-    return {
-        {"totalTodo", stats.totalTodo},
-        {"totalDone", stats.totalDone},
-        {"urgentTodo", stats.urgentTodo},
-        {"overdue", stats.overdue},
-        {"dueToday", stats.dueToday},
-    };
+void write_json(core::JsonWriter& out, const GraphData& graph) {
+    out.begin_object()
+        .field("nodes", graph.nodes)
+        .field("edges", graph.edges)
+        .end_object();
 }
 
-Out to_json(const SystemInfo& info) {
-    return {
-        {"os", info.os},
-        {"arch", info.arch},
-        {"appVersion", info.appVersion},
-        {"dataDir", info.dataDir},
-        {"imagesDir", info.imagesDir},
-    };
+void write_json(core::JsonWriter& out, const DashboardStats& stats) {
+    out.begin_object()
+        .field("total_notes", stats.total_notes)
+        .field("total_folders", stats.total_folders)
+        .field("total_tags", stats.total_tags)
+        .field("total_links", stats.total_links)
+        .field("today_updated", stats.today_updated)
+        .field("total_words", stats.total_words)
+        .end_object();
 }
 
-Out to_json(const ScannedFile& file) { return {{"path", file.path}, {"name", file.name}, {"size", file.size}}; }
-
-Out to_json(const ImportProgress& progress) {
-    return {{"current", progress.current}, {"total", progress.total}, {"file_name", progress.file_name}};
+void write_json(core::JsonWriter& out, const DailyWritingStat& stat) {
+    out.begin_object()
+        .field("date", stat.date)
+        .field("note_count", stat.note_count)
+        .field("word_count", stat.word_count)
+        .end_object();
 }
 
-Out to_json(const ExportProgress& progress) {
-    return {{"current", progress.current}, {"total", progress.total}, {"file_name", progress.file_name}};
+void write_json(core::JsonWriter& out, const TaskStats& stats) {
+    out.begin_object()
+        .field("totalTodo", stats.totalTodo)
+        .field("totalDone", stats.totalDone)
+        .field("urgentTodo", stats.urgentTodo)
+        .field("overdue", stats.overdue)
+        .field("dueToday", stats.dueToday)
+        .end_object();
 }
 
-Out to_json(const ImportResult& result) {
-    return {{"imported", result.imported}, {"skipped", result.skipped}, {"errors", text_list(result.errors)}};
+void write_json(core::JsonWriter& out, const SystemInfo& info) {
+    out.begin_object()
+        .field("os", info.os)
+        .field("arch", info.arch)
+        .field("appVersion", info.appVersion)
+        .field("dataDir", info.dataDir)
+        .field("imagesDir", info.imagesDir)
+        .end_object();
 }
 
-Out to_json(const ExportResult& result) {
-    return {{"exported", result.exported}, {"errors", text_list(result.errors)}, {"output_dir", result.output_dir}};
+void write_json(core::JsonWriter& out, const ScannedFile& file) {
+    out.begin_object()
+        .field("path", file.path)
+        .field("name", file.name)
+        .field("size", file.size)
+        .end_object();
 }
 
-Out to_json(const OpenMarkdownResult& result) { return {{"noteId", result.noteId}, {"wasSynced", result.wasSynced}}; }
-
-Out to_json(const OrphanImageScan& scan) {
-    return {
-        {"count", scan.count},
-        {"totalBytes", scan.totalBytes},
-        {"paths", text_list(scan.paths)},
-        {"truncated", scan.truncated},
-    };
+void write_json(core::JsonWriter& out, const ImportProgress& progress) {
+    out.begin_object()
+        .field("current", progress.current)
+        .field("total", progress.total)
+        .field("file_name", progress.file_name)
+        .end_object();
 }
 
-Out to_json(const OrphanImageClean& clean) {
-    return {{"deleted", clean.deleted}, {"freedBytes", clean.freedBytes}, {"failed", text_list(clean.failed)}};
+void write_json(core::JsonWriter& out, const ExportProgress& progress) {
+    out.begin_object()
+        .field("current", progress.current)
+        .field("total", progress.total)
+        .field("file_name", progress.file_name)
+        .end_object();
 }
 
-Out to_json(const PdfImportResult& result) {
-    return {
-        {"sourcePath", result.sourcePath},
-        {"noteId", or_null(result.noteId)},
-        {"title", or_null(result.title)},
-        {"error", or_null(result.error)},
-    };
+void write_json(core::JsonWriter& out, const ImportResult& result) {
+    out.begin_object()
+        .field("imported", result.imported)
+        .field("skipped", result.skipped)
+        .field("errors", result.errors)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const ExportResult& result) {
+    out.begin_object()
+        .field("exported", result.exported)
+        .field("errors", result.errors)
+        .field("output_dir", result.output_dir)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const OpenMarkdownResult& result) {
+    out.begin_object()
+        .field("noteId", result.noteId)
+        .field("wasSynced", result.wasSynced)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const OrphanImageScan& scan) {
+    out.begin_object()
+        .field("count", scan.count)
+        .field("totalBytes", scan.totalBytes)
+        .field("paths", scan.paths)
+        .field("truncated", scan.truncated)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const OrphanImageClean& clean) {
+    out.begin_object()
+        .field("deleted", clean.deleted)
+        .field("freedBytes", clean.freedBytes)
+        .field("failed", clean.failed)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const PdfImportResult& result) {
+    out.begin_object()
+        .field("sourcePath", result.sourcePath)
+        .field("noteId", result.noteId)
+        .field("title", result.title)
+        .field("error", result.error)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const ComProgIdAttempt& attempt) {
+    out.begin_object()
+        .field("progid", attempt.progid)
+        .field("ok", attempt.ok)
+        .field("error", attempt.error)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const ConverterDiagnostic& diagnostic) {
+    out.begin_object()
+        .field("libreOfficePath", diagnostic.libreOfficePath)
+        .field("comAttempts", diagnostic.comAttempts)
+        .field("active", diagnostic.active)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const SyncStats& stats) {
+    out.begin_object()
+        .field("notesCount", stats.notesCount)
+        .field("foldersCount", stats.foldersCount)
+        .field("tagsCount", stats.tagsCount)
+        .field("imagesCount", stats.imagesCount)
+        .field("pdfsCount", stats.pdfsCount)
+        .field("sourcesCount", stats.sourcesCount)
+        .field("assetsSize", stats.assetsSize)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const SyncScope& scope) {
+    out.begin_object()
+        .field("notes", scope.notes)
+        .field("images", scope.images)
+        .field("pdfs", scope.pdfs)
+        .field("sources", scope.sources)
+        .field("settings", scope.settings)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const SyncManifest& manifest) {
+    out.begin_object()
+        .field("schemaVersion", manifest.schemaVersion)
+        .field("device", manifest.device)
+        .field("exportedAt", manifest.exportedAt)
+        .field("appVersion", manifest.appVersion)
+        .field("scope", manifest.scope)
+        .field("stats", manifest.stats)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const SyncResult& result) {
+    out.begin_object()
+        .field("stats", result.stats)
+        .field("finishedAt", result.finishedAt)
+        .end_object();
+}
+
+void write_json(core::JsonWriter& out, const NoteTitle& note) {
+    out.begin_array().value(note.id).value(note.title).end_array();
 }
 
 std::string_view converter_kind_text(ConverterKind kind) {
@@ -601,59 +520,6 @@ std::string_view converter_kind_text(ConverterKind kind) {
     return "none";
 }
 
-Out to_json(ConverterKind kind) { return Out(std::string(converter_kind_text(kind))); }
-
-Out to_json(const ComProgIdAttempt& attempt) {
-    return {{"progid", attempt.progid}, {"ok", attempt.ok}, {"error", or_null(attempt.error)}};
-}
-
-Out to_json(const ConverterDiagnostic& diagnostic) {
-    return {
-        {"libreOfficePath", or_null(diagnostic.libreOfficePath)},
-        {"comAttempts", list(diagnostic.comAttempts)},
-        {"active", to_json(diagnostic.active)},
-    };
-}
-
-Out to_json(const SyncStats& stats) {
-    return {
-        {"notesCount", stats.notesCount},
-        {"foldersCount", stats.foldersCount},
-        {"tagsCount", stats.tagsCount},
-        {"imagesCount", stats.imagesCount},
-        {"pdfsCount", stats.pdfsCount},
-        {"sourcesCount", stats.sourcesCount},
-        {"assetsSize", stats.assetsSize},
-    };
-}
-
-Out to_json(const SyncScope& scope) {
-    return {
-        {"notes", scope.notes},
-        {"images", scope.images},
-        {"pdfs", scope.pdfs},
-        {"sources", scope.sources},
-        {"settings", scope.settings},
-    };
-}
-
-Out to_json(const SyncManifest& manifest) {
-    return {
-        {"schemaVersion", manifest.schemaVersion},
-        {"device", manifest.device},
-        {"exportedAt", manifest.exportedAt},
-        {"appVersion", manifest.appVersion},
-        {"scope", to_json(manifest.scope)},
-        {"stats", to_json(manifest.stats)},
-    };
-}
-
-Out to_json(const SyncResult& result) { return {{"stats", to_json(result.stats)}, {"finishedAt", result.finishedAt}}; }
-
-Out to_json(const RemoteSnapshot& snapshot) {
-    return {{"filename", snapshot.filename}, {"device", snapshot.device}};
-}
-
-Out to_json(const NoteTitle& note) { return Out::array({note.id, note.title}); }
+void write_json(core::JsonWriter& out, ConverterKind kind) { out.string(converter_kind_text(kind)); }
 
 }  // namespace cairnote::model

@@ -6,8 +6,9 @@
 // value is due, another storage class, an int32 out of range, a negative count, broken UTF-8)
 // fails as a Database error instead of being converted.
 //
-// JSON writers put the keys in field order, write every key, write an absent value as null and
-// send 0/1 flags as booleans. Member names are the JSON keys, camelCase records included.
+// JSON writers write straight to text (core::JsonWriter): the keys in field order, every key, an
+// absent value as null and 0/1 flags as booleans. Member names are the JSON keys, camelCase records
+// included. `to_json` gives the same form as a tree, for event payloads.
 
 #include <cstdint>
 #include <optional>
@@ -15,8 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_write.hpp"
 #include "core/sqlite.hpp"
 #include "model/app_config.hpp"
 
@@ -407,43 +407,43 @@ std::vector<AiContextNote> read_ai_context_notes(core::Statement& statement);
 
 // --- JSON writers --------------------------------------------------------------------------------
 
-nlohmann::ordered_json to_json(const Note& note);
-nlohmann::ordered_json to_json(const Folder& folder);
-nlohmann::ordered_json to_json(const Tag& tag);
-nlohmann::ordered_json to_json(const TaskLink& link);
-nlohmann::ordered_json to_json(const Task& task);
-nlohmann::ordered_json to_json(const NoteTemplate& note_template);
-nlohmann::ordered_json to_json(const AiModel& model);
-nlohmann::ordered_json to_json(const AiConversation& conversation);
-nlohmann::ordered_json to_json(const AiMessage& message);
-nlohmann::ordered_json to_json(const SyncHistoryItem& item);
-nlohmann::ordered_json to_json(const RemoteSnapshot& snapshot);
-nlohmann::ordered_json to_json(const PageResult& page);
-nlohmann::ordered_json to_json(const SearchResult& result);
-nlohmann::ordered_json to_json(const NoteLink& link);
-nlohmann::ordered_json to_json(const GraphNode& node);
-nlohmann::ordered_json to_json(const GraphEdge& edge);
-nlohmann::ordered_json to_json(const GraphData& graph);
-nlohmann::ordered_json to_json(const DashboardStats& stats);
-nlohmann::ordered_json to_json(const DailyWritingStat& stat);
-nlohmann::ordered_json to_json(const TaskStats& stats);
-nlohmann::ordered_json to_json(const SystemInfo& info);
-nlohmann::ordered_json to_json(const ScannedFile& file);
-nlohmann::ordered_json to_json(const ImportProgress& progress);
-nlohmann::ordered_json to_json(const ExportProgress& progress);
-nlohmann::ordered_json to_json(const ImportResult& result);
-nlohmann::ordered_json to_json(const ExportResult& result);
-nlohmann::ordered_json to_json(const OpenMarkdownResult& result);
-nlohmann::ordered_json to_json(const OrphanImageScan& scan);
-nlohmann::ordered_json to_json(const OrphanImageClean& clean);
-nlohmann::ordered_json to_json(const PdfImportResult& result);
-nlohmann::ordered_json to_json(ConverterKind kind);
-nlohmann::ordered_json to_json(const ComProgIdAttempt& attempt);
-nlohmann::ordered_json to_json(const ConverterDiagnostic& diagnostic);
-nlohmann::ordered_json to_json(const SyncStats& stats);
-nlohmann::ordered_json to_json(const SyncScope& scope);
-nlohmann::ordered_json to_json(const SyncManifest& manifest);
-nlohmann::ordered_json to_json(const SyncResult& result);
-nlohmann::ordered_json to_json(const NoteTitle& note);
+void write_json(core::JsonWriter& out, const Note& note);
+void write_json(core::JsonWriter& out, const Folder& folder);
+void write_json(core::JsonWriter& out, const Tag& tag);
+void write_json(core::JsonWriter& out, const TaskLink& link);
+void write_json(core::JsonWriter& out, const Task& task);
+void write_json(core::JsonWriter& out, const NoteTemplate& note_template);
+void write_json(core::JsonWriter& out, const AiModel& model);
+void write_json(core::JsonWriter& out, const AiConversation& conversation);
+void write_json(core::JsonWriter& out, const AiMessage& message);
+void write_json(core::JsonWriter& out, const SyncHistoryItem& item);
+void write_json(core::JsonWriter& out, const RemoteSnapshot& snapshot);
+void write_json(core::JsonWriter& out, const PageResult& page);
+void write_json(core::JsonWriter& out, const SearchResult& result);
+void write_json(core::JsonWriter& out, const NoteLink& link);
+void write_json(core::JsonWriter& out, const GraphNode& node);
+void write_json(core::JsonWriter& out, const GraphEdge& edge);
+void write_json(core::JsonWriter& out, const GraphData& graph);
+void write_json(core::JsonWriter& out, const DashboardStats& stats);
+void write_json(core::JsonWriter& out, const DailyWritingStat& stat);
+void write_json(core::JsonWriter& out, const TaskStats& stats);
+void write_json(core::JsonWriter& out, const SystemInfo& info);
+void write_json(core::JsonWriter& out, const ScannedFile& file);
+void write_json(core::JsonWriter& out, const ImportProgress& progress);
+void write_json(core::JsonWriter& out, const ExportProgress& progress);
+void write_json(core::JsonWriter& out, const ImportResult& result);
+void write_json(core::JsonWriter& out, const ExportResult& result);
+void write_json(core::JsonWriter& out, const OpenMarkdownResult& result);
+void write_json(core::JsonWriter& out, const OrphanImageScan& scan);
+void write_json(core::JsonWriter& out, const OrphanImageClean& clean);
+void write_json(core::JsonWriter& out, const PdfImportResult& result);
+void write_json(core::JsonWriter& out, ConverterKind kind);
+void write_json(core::JsonWriter& out, const ComProgIdAttempt& attempt);
+void write_json(core::JsonWriter& out, const ConverterDiagnostic& diagnostic);
+void write_json(core::JsonWriter& out, const SyncStats& stats);
+void write_json(core::JsonWriter& out, const SyncScope& scope);
+void write_json(core::JsonWriter& out, const SyncManifest& manifest);
+void write_json(core::JsonWriter& out, const SyncResult& result);
+void write_json(core::JsonWriter& out, const NoteTitle& note);  // [id, title]
 
 }  // namespace cairnote::model

@@ -143,14 +143,27 @@ Result<model::ExportResult> export_notes(AppState& state, std::string_view outpu
     auto db = TRY(state.lock_db());
     const FolderMaps maps = TRY(read_folder_maps(*db));
     // Every row is read before the first file is written: a row that cannot be read fails the
-    // export with nothing on disk.
+    // export with nothing on disk. Only what places a file is kept from that pass; each body is
+    // read again just before its file is written, so a large library is never held whole.
+    auto without_content = [](const core::Row& row) -> Result<model::ExportNote> {
+        auto note = TRY(model::export_note_from_row(row));
+        note.content = std::string();
+        return note;
+    };
     auto notes = folder_id
                      ? TRY(db->query_all("SELECT id, title, content, folder_id, is_daily, daily_date FROM notes "
                                          "WHERE is_deleted = 0 AND folder_id = ?1 ORDER BY updated_at DESC",
-                                         model::export_note_from_row, *folder_id))
+                                         without_content, *folder_id))
                      : TRY(db->query_all("SELECT id, title, content, folder_id, is_daily, daily_date FROM notes "
                                          "WHERE is_deleted = 0 ORDER BY updated_at DESC",
-                                         model::export_note_from_row));
+                                         without_content));
+    auto read_content = TRY(db->prepare("SELECT content FROM notes WHERE id = ?1"));
+    auto content_of = [&](std::int64_t id) -> Result<std::string> {
+        TRY(read_content.reset());
+        TRY(read_content.bind_all(id));
+        if (!TRY(read_content.step())) return fail(AppError::not_found(fmt::format("笔记 {} 不存在", id)));
+        return read_content.row().text(0);
+    };
 
     model::ExportResult result;
     const std::uint64_t total = notes.size();
@@ -169,7 +182,12 @@ Result<model::ExportResult> export_notes(AppState& state, std::string_view outpu
         }
         const auto file = dir / target.file_name;
         if (events.progress) events.progress(model::ExportProgress{current, total, target.file_name});
-        if (auto written = core::write_file_atomically(file, note.content); written) {
+        auto content = content_of(note.id);
+        if (!content) {
+            result.errors.push_back(fmt::format("{}: 写入失败 - {}", note.title, content.error().message()));
+            continue;
+        }
+        if (auto written = core::write_file_atomically(file, *content); written) {
             ++result.exported;
         } else {
             result.errors.push_back(fmt::format("{}: 写入失败 - {}", note.title, written.error().message()));

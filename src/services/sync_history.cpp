@@ -41,7 +41,7 @@ Unit finish_sync_history(AppState& state, std::int64_t id, bool success, const s
     return {};
 }
 
-std::string sync_stats_text(const model::SyncStats& stats) { return model::to_json(stats).dump(); }
+std::string sync_stats_text(const model::SyncStats& stats) { return core::to_json_text(stats); }
 
 void finish_export_history(AppState& state, const SyncRun& run, const Result<model::SyncResult>& outcome) {
     auto recorded = outcome ? succeeded(outcome->stats) : failed(outcome.error());

@@ -53,7 +53,7 @@ protected:
     commands::Value ok(std::string_view name, std::string_view args_json) {
         auto reply = call(name, args_json);
         EXPECT_TRUE(reply.has_value()) << name << " " << args_json << ": " << (reply ? "" : reply.error());
-        return reply ? *reply : commands::Value();
+        return reply ? reply->tree() : commands::Value();
     }
 
     void sql(std::string_view statement) {
