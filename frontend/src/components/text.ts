@@ -59,3 +59,14 @@ export function htmlToPlainText(html: string): string {
 export function exportFileStem(title: string): string {
   return title.replace(/[/\\:*?"<>|]/g, '_').trim() || '未命名';
 }
+
+/**
+ * A byte count as shown in the interface: bytes under 1 KB ("512 B"), then KB and MB with one
+ * decimal ("1.5 KB", "3.2 MB"); with `largest` "GB", sizes from 1 GB on in GB with two decimals.
+ */
+export function byteSizeText(bytes: number, largest: 'MB' | 'GB' = 'MB'): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (largest === 'MB' || bytes < 1073741824) return `${(bytes / 1048576).toFixed(1)} MB`;
+  return `${(bytes / 1073741824).toFixed(2)} GB`;
+}

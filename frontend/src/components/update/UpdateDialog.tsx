@@ -2,7 +2,8 @@ import { CheckCircleFilled, LoadingOutlined } from '@ant-design/icons';
 import { App, Button, Modal, Progress, Spin } from 'antd';
 import { useState } from 'react';
 import { downloadAndInstall, relaunch, type UpdateOffer } from '../../api/updater';
-import { FOUND, applyDownloadEvent, formatUpdateSize, type DownloadState } from './updateProgress';
+import { byteSizeText } from '../text';
+import { FOUND, applyDownloadEvent, type DownloadState } from './updateProgress';
 import './update.css';
 
 /**
@@ -93,7 +94,7 @@ export function UpdateDialog({ offer, open, onClose }: { offer: UpdateOffer | nu
           <Progress percent={state.percent} status="active" />
           {state.total > 0 && (
             <div className="update-bytes">
-              {formatUpdateSize(state.downloaded)} / {formatUpdateSize(state.total)}
+              {byteSizeText(state.downloaded)} / {byteSizeText(state.total)}
             </div>
           )}
         </div>

@@ -26,9 +26,3 @@ export function applyDownloadEvent(state: DownloadState, message: DownloadEvent)
   }
 }
 
-/** "512 B", "1.5 KB", "3.2 MB". */
-export function formatUpdateSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1048576).toFixed(1)} MB`;
-}

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateOffer } from '../../api/updater';
-import { applyDownloadEvent, formatUpdateSize, FOUND } from './updateProgress';
+import { byteSizeText } from '../text';
+import { applyDownloadEvent, FOUND } from './updateProgress';
 import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, createUpdateWatcher, scheduleUpdateChecks } from './updateWatcher';
 
 const offer = (version: string): UpdateOffer => ({
@@ -126,6 +127,6 @@ describe('download progress', () => {
     [1048576, '1.0 MB'],
     [5 * 1048576 + 104858, '5.1 MB'],
   ])('%i bytes read %s', (bytes, text) => {
-    expect(formatUpdateSize(bytes)).toBe(text);
+    expect(byteSizeText(bytes)).toBe(text);
   });
 });

@@ -1,7 +1,7 @@
 import { App, Checkbox, Modal } from 'antd';
 import { useEffect, useState } from 'react';
 import type { ScannedFile } from '../../api/types';
-import { fileSizeLabel } from './settingsText';
+import { byteSizeText } from '../../components/text';
 
 interface ImportSelectionDialogProps {
   open: boolean;
@@ -71,7 +71,7 @@ export function ImportSelectionDialog({ open, files, onCancel, onConfirm }: Impo
                 {file.name}.md
               </span>
             </Checkbox>
-            <span className="import-selection-size">{fileSizeLabel(file.size)}</span>
+            <span className="import-selection-size">{byteSizeText(file.size)}</span>
           </li>
         ))}
       </ul>

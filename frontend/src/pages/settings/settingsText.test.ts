@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { fileSizeLabel, listedErrors, megabytes, progressPercent, reminderTimeOf } from './settingsText';
+import { byteSizeText } from '../../components/text';
+import { listedErrors, megabytes, progressPercent, reminderTimeOf } from './settingsText';
 
 describe('settings page readings', () => {
   it.each([
@@ -25,7 +26,7 @@ describe('settings page readings', () => {
     [1048576, '1.0 MB'],
     [5 * 1048576 + 104858, '5.1 MB'],
   ])('a file of %d bytes is %s', (bytes, label) => {
-    expect(fileSizeLabel(bytes)).toBe(label);
+    expect(byteSizeText(bytes)).toBe(label);
   });
 
   it('counts megabytes with two decimals and progress in whole percent', () => {

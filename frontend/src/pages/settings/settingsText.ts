@@ -7,13 +7,6 @@ export function reminderTimeOf(stored: string | null | undefined): string {
   return stored && /^\d{2}:\d{2}(:\d{2})?$/.test(stored) ? stored.slice(0, 5) : DEFAULT_REMINDER_TIME;
 }
 
-/** A scanned file's size: bytes under 1 KB, then KB and MB with one decimal. */
-export function fileSizeLabel(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1048576).toFixed(1)} MB`;
-}
-
 /** Megabytes with two decimals, as the orphan-image clean-up reports them. */
 export function megabytes(bytes: number): string {
   return (bytes / 1024 / 1024).toFixed(2);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { defaultPackageFileName, formatHistorySize, historyStatsText, historyTag, intervalMinutes } from './syncText';
+import { byteSizeText } from '../../../components/text';
+import { defaultPackageFileName, historyStatsText, historyTag, intervalMinutes } from './syncText';
 
 describe('historyStatsText', () => {
   const stats = (s: Record<string, unknown>) => JSON.stringify(s);
@@ -19,7 +20,7 @@ describe('historyStatsText', () => {
   });
 });
 
-describe('formatHistorySize', () => {
+describe('byteSizeText up to GB', () => {
   it.each([
     [0, '0 B'],
     [1023, '1023 B'],
@@ -32,7 +33,7 @@ describe('formatHistorySize', () => {
     [1073741824, '1.00 GB'],
     [3.5 * 1073741824, '3.50 GB'],
   ])('%d bytes → %s', (bytes, shown) => {
-    expect(formatHistorySize(bytes)).toBe(shown);
+    expect(byteSizeText(bytes, 'GB')).toBe(shown);
   });
 });
 

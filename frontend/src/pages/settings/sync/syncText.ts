@@ -1,6 +1,7 @@
 // What the sync panel shows that does not depend on React: scope choices, the proposed package
 // name, the automatic-push interval and the lines of the history dialog.
 import type { SyncManifest, SyncScope, SyncStats } from '../../../api/types';
+import { byteSizeText } from '../../../components/text';
 
 export const SCOPE_FLAGS: { key: keyof SyncScope; label: string; hint?: string }[] = [
   { key: 'notes', label: '笔记元数据', hint: '包含文件夹/标签/链接/AI 对话' },
@@ -64,14 +65,6 @@ export function historyTag(direction: string, success: boolean): { label: string
   return success ? tag : { label: tag.label, color: 'red' };
 }
 
-/** A package size in the history: bytes, then KB and MB with one decimal, GB with two. */
-export function formatHistorySize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1073741824) return `${(bytes / 1048576).toFixed(1)} MB`;
-  return `${(bytes / 1073741824).toFixed(2)} GB`;
-}
-
 const COUNT_PARTS: [keyof SyncStats, string][] = [
   ['notesCount', '笔记'],
   ['foldersCount', '文件夹'],
@@ -96,6 +89,6 @@ export function historyStatsText(statsJson: string): string {
     if (typeof n === 'number' && n !== 0) parts.push(`${n} ${unit}`);
   }
   const size = record.assetsSize;
-  if (typeof size === 'number' && size > 0) parts.push(formatHistorySize(size));
+  if (typeof size === 'number' && size > 0) parts.push(byteSizeText(size, 'GB'));
   return parts.length > 0 ? parts.join(' · ') : '（空快照）';
 }
