@@ -73,7 +73,8 @@ appTest('Markdown files: imported, skipped and failed ones are reported, and all
   await waitFor(() => app.callsOf('list_notes').length > listed, 'the notes list to reload');
   assert.deepEqual(await noteTitles(server), ['第一周']);
 
-  // Everything skipped: only the warning.
+  // Everything skipped: only the warning (once the first run's message has gone).
+  await waitFor(async () => (await app.message('成功导入').count()) === 0, 'the first success message to go');
   await openImportCards(app);
   await server.fakeDialog('open', [blank]);
   await clickCard(app, '导入 Markdown');

@@ -66,11 +66,11 @@ appTest('the page: its cards in order, the version, launch at login and the remi
   await waitFor(async () => !(await minimized.isDisabled()), 'the start-minimised switch to unlock');
   await minimized.click();
   await waitFor(async () => (await server.ipc('get_config', { key: 'start_minimized' })) === '0', 'start_minimized = 0');
-  assert.equal(await minimized.isChecked(), false);
+  await waitFor(async () => !(await minimized.isChecked()), 'the start-minimised switch to show off');
   await autostart.click();
   await app.message('已关闭开机启动').waitFor();
   assert.equal(await server.ipc('plugin:autostart|is_enabled'), false);
-  assert.ok(await minimized.isDisabled());
+  await waitFor(() => minimized.isDisabled(), 'the start-minimised switch to lock again');
 
   // Picking another time stores it as HH:mm.
   await time.click();
