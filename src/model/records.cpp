@@ -136,7 +136,7 @@ Result<DailyWritingStat> daily_writing_stat_from_row(const core::Row& row) {
 }
 
 Result<ExportNote> export_note_from_row(const core::Row& row) {
-    return read_columns<ExportNote>(row, i64, text, text, opt_i64, flag, opt_text);
+    return read_columns<ExportNote>(row, i64, text, opt_i64, flag, opt_text);
 }
 
 Result<TrashedNoteSource> trashed_note_source_from_row(const core::Row& row) {

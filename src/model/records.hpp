@@ -333,10 +333,10 @@ struct LikeSearchHit {
     std::optional<std::int64_t> folder_id;
 };
 
+// Where a note's file goes in an export; the body is read separately, one note at a time.
 struct ExportNote {
     std::int64_t id = 0;
     std::string title;
-    std::string content;
     std::optional<std::int64_t> folder_id;
     bool is_daily = false;
     std::optional<std::string> daily_date;

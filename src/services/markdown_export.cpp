@@ -143,20 +143,16 @@ Result<model::ExportResult> export_notes(AppState& state, std::string_view outpu
     auto db = TRY(state.lock_db());
     const FolderMaps maps = TRY(read_folder_maps(*db));
     // Every row is read before the first file is written: a row that cannot be read fails the
-    // export with nothing on disk. Only what places a file is kept from that pass; each body is
-    // read again just before its file is written, so a large library is never held whole.
-    auto without_content = [](const core::Row& row) -> Result<model::ExportNote> {
-        auto note = TRY(model::export_note_from_row(row));
-        note.content = std::string();
-        return note;
-    };
+    // export with nothing on disk. Only what places a file is read in that pass (sorting the bodies
+    // along would hold the whole library in the sorter); each body is read just before its file
+    // is written, so a large library is never held whole.
     auto notes = folder_id
-                     ? TRY(db->query_all("SELECT id, title, content, folder_id, is_daily, daily_date FROM notes "
+                     ? TRY(db->query_all("SELECT id, title, folder_id, is_daily, daily_date FROM notes "
                                          "WHERE is_deleted = 0 AND folder_id = ?1 ORDER BY updated_at DESC",
-                                         without_content, *folder_id))
-                     : TRY(db->query_all("SELECT id, title, content, folder_id, is_daily, daily_date FROM notes "
+                                         model::export_note_from_row, *folder_id))
+                     : TRY(db->query_all("SELECT id, title, folder_id, is_daily, daily_date FROM notes "
                                          "WHERE is_deleted = 0 ORDER BY updated_at DESC",
-                                         without_content));
+                                         model::export_note_from_row));
     auto read_content = TRY(db->prepare("SELECT content FROM notes WHERE id = ?1"));
     auto content_of = [&](std::int64_t id) -> Result<std::string> {
         TRY(read_content.reset());

@@ -219,7 +219,7 @@ Out as_json(const model::LikeSearchHit& h) {
     return Out::array({h.id, h.title, h.content, h.updated_at, as_json(h.folder_id)});
 }
 Out as_json(const model::ExportNote& n) {
-    return Out::array({n.id, n.title, n.content, as_json(n.folder_id), n.is_daily, as_json(n.daily_date)});
+    return Out::array({n.id, n.title, as_json(n.folder_id), n.is_daily, as_json(n.daily_date)});
 }
 Out as_json(const model::TrashedNoteSource& n) { return Out::array({n.id, as_json(n.source_file_path)}); }
 Out as_json(const model::AiContextNote& n) { return Out::array({n.id, n.title, n.content}); }
@@ -420,10 +420,10 @@ TEST(RecordsRows, EachReaderTakesItsColumnsByPosition) {
          R"([{"date":"2024-01-03","note_count":1,"word_count":4},{"date":"2024-01-05","note_count":1,"word_count":0}])"},
         {"export notes",
          [](core::Db& db) {
-             return read_list(db, "SELECT id, title, content, folder_id, is_daily, daily_date FROM notes ORDER BY id",
+             return read_list(db, "SELECT id, title, folder_id, is_daily, daily_date FROM notes ORDER BY id",
                               model::export_note_from_row);
          },
-         R"([[1,"周报","a b\nc",1,false,null],[2,"2024-01-05","",null,true,"2024-01-05"]])"},
+         R"([[1,"周报",1,false,null],[2,"2024-01-05",null,true,"2024-01-05"]])"},
         {"trashed sources",
          [](core::Db& db) {
              return read_list(db, "SELECT id, source_file_path FROM notes ORDER BY id", model::trashed_note_source_from_row);
