@@ -68,8 +68,9 @@ Result<std::vector<model::SyncHistoryItem>> list_sync_history(AppState& state, s
     // SQLite's LIMIT is a signed 64-bit value; anything larger means every row anyway.
     auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(rows, std::numeric_limits<std::int64_t>::max()));
     auto db = TRY(state.lock_db());
+    // Start times are whole seconds; among runs of one second the later one comes first.
     return db->query_all("SELECT id, direction, started_at, finished_at, success, error, stats_json "
-                         "FROM sync_history ORDER BY started_at DESC LIMIT ?1",
+                         "FROM sync_history ORDER BY started_at DESC, id DESC LIMIT ?1",
                          model::sync_history_item_from_row, bound);
 }
 

@@ -559,13 +559,14 @@ TEST_F(SyncTest, HistoryListingAndLimits) {
     EXPECT_EQ(a->value("sync_list_history", {{"limit", 100}}).size(), 24u);
     EXPECT_EQ(a->run("sync_list_history", {{"limit", -1}}),
               "ERR invalid args `limit` for command `sync_list_history`: invalid value: integer `-1`, expected u64");
-    // An open run has no end, no error and empty statistics; ties on the start second keep the
-    // database's order, so the open one is looked up by id.
-    auto all = a->call("sync_list_history", {{"limit", 100}}).value();
-    auto open = std::find_if(all.begin(), all.end(), [&](const auto& row) { return row.at("id") == last.id; });
-    ASSERT_NE(open, all.end());
-    EXPECT_EQ(open->dump(), fmt::format(R"({{"id":{},"direction":"push","startedAt":"{}","finishedAt":null,"success":false,"error":null,"statsJson":"{{}}"}})",
-                                        last.id, last.started_at));
+    // Newest first, also among runs that started in the same second (most of these); an open run has no end, no
+    // error and empty statistics.
+    const auto reply = a->call("sync_list_history", {{"limit", 100}}).value();
+    const auto& all = reply.tree();
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_GT(all[i - 1].at("id").get<std::int64_t>(), all[i].at("id").get<std::int64_t>()) << i;
+    EXPECT_EQ(all.front().dump(), fmt::format(R"({{"id":{},"direction":"push","startedAt":"{}","finishedAt":null,"success":false,"error":null,"statsJson":"{{}}"}})",
+                                            last.id, last.started_at));
     // Finishing an id without a row is no error and changes nothing.
     EXPECT_TRUE(services::finish_sync_history(*a->state, 9999, true, std::nullopt, "{}").has_value());
     EXPECT_EQ(count(*a->state, "SELECT COUNT(*) FROM sync_history"), 24);
