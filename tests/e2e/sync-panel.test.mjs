@@ -128,9 +128,8 @@ appTest('ZIP export writes the chosen scope to the chosen file; a cancelled dial
   await button(app, '查看同步历史').click();
   const entries = page.locator('.sync-history-item');
   await waitFor(async () => (await entries.count()) === 2, 'two history entries');
-  // Two runs in the same second may come in either order.
-  const failed = entries.filter({ hasText: 'IO 错误' });
-  const done = entries.filter({ hasText: '1 笔记' });
+  const failed = entries.nth(0);
+  const done = entries.nth(1);
   assert.match(await failed.textContent(), /^导出\d{4}-\d\d-\d\d \d\d:\d\d:\d\dIO 错误/);
   assert.match(await failed.locator('.ant-tag').getAttribute('class'), /ant-tag-red/);
   assert.match(await done.textContent(), /^导出.*1 笔记/);
