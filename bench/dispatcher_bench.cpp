@@ -283,7 +283,7 @@ void BM_GetGraphData_bare(benchmark::State& s) {
         "AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS "
         "link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
         "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-        "n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND n2.is_deleted = 0",
+        "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
     };
     for (auto _ : s) {
         std::size_t sum = 0;

@@ -11,7 +11,7 @@
 // migrated the same way. Both report files per second; the ratio of their times is the import's
 // overhead. Each iteration starts from an empty database (set-up time is not measured).
 //
-// The first argument is the connection's page cache in MiB: 0 keeps SQLite's default (2 MiB), the
+// The first argument is the connection's page cache in MiB: 0 keeps the application's own (32 MiB), the
 // way the application opens "app.db"; a larger cache shows how much of the time is the full-text
 // index's merges re-reading pages that no longer fit. The second is the number of notes the library
 // holds before the import (a copy of one library built once per run).
