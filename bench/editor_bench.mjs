@@ -9,6 +9,10 @@
 // Needs the built interface (frontend/dist) and the test server (CAIRNOTE_BUILD_DIR, default
 // build/). The library is made straight in SQLite after the server created it, then the server is
 // started again on it.
+//
+// The save includes a cost the program does not have: Playwright keeps the browser's network
+// inspector on, and the inspector copies a request body given as text before it goes out (a few
+// hundred milliseconds for the 1 MB body here). The program's own command channel has no inspector.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';

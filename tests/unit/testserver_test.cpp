@@ -291,6 +291,33 @@ TEST_F(TestServerTest, ServesTheStaticFolderUnderThePolicyAndNothingOutsideIt) {
     }
 }
 
+// The browser offers brotli and gzip; compressing a long note's reply on loopback cost about a
+// second, so replies and files go out as they are.
+TEST_F(TestServerTest, SendsRepliesAndFilesUncompressedWhateverTheClientOffers) {
+    auto site = root / "site";
+    std::string script;
+    while (script.size() < 200'000) script += "export const line = '一行 text';\n";
+    testing::write_file(site / "index.html", "<!doctype html>");
+    testing::write_file(site / "assets" / "big.js", script);
+    start({"--static", site.string()});
+    std::string body;
+    while (body.size() < 200'000) body += "## 第一节 Section\n\n今天的内容 with English words.\n\n";
+    auto created = ipc("create_note", {{"input", {{"title", "长笔记"}, {"content", body}}}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+
+    const httplib::Headers offers{{"Accept-Encoding", "gzip, deflate, br"}};
+    auto reply = client->Post("/__ipc/get_note", offers, Json{{"id", created["value"]["id"]}}.dump(), "application/json");
+    auto file = client->Get("/assets/big.js", offers);
+    for (const auto* response : {&reply, &file}) {
+        ASSERT_TRUE(*response);
+        EXPECT_EQ((*response)->status, 200);
+        EXPECT_EQ((*response)->get_header_value("Content-Encoding"), "");
+        EXPECT_EQ((*response)->get_header_value("Content-Length"), std::to_string((*response)->body.size()));
+    }
+    EXPECT_EQ(Json::parse(reply->body)["value"]["content"], body);
+    EXPECT_EQ(file->body, script);
+}
+
 TEST_F(TestServerTest, EndsCleanlyOnTerminationWithAStreamOpen) {
     start();
     std::promise<void> opened;

@@ -69,6 +69,18 @@ std::optional<Json> json_body(const httplib::Request& request, Json empty) {
     }
 }
 
+// A body sent as it is, whatever encodings the client accepts. The library compresses a body set
+// whole (brotli at its slowest level when the browser offers it: about a second for the megabyte
+// reply of a long note) but not one given through a provider of known length. On loopback the
+// compression only costs, and the program's own command channel has none.
+void send_plain(httplib::Response& response, std::string body, const std::string& type) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(shared->size(), type,
+                                  [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(shared->data() + offset, length);
+                                  });
+}
+
 void refuse(httplib::Response& response, int status, std::string text) {
     response.status = status;
     response.set_content(std::move(text), "text/plain; charset=utf-8");
@@ -188,7 +200,7 @@ void TestServer::install_routes() {
         auto reply = answer->get_future();
         p.router->route(request.matches[1].str(), std::move(*args), platform::kMainWindowLabel,
                         [answer](commands::Reply r) { answer->set_value(std::move(r)); });
-        response.set_content(commands::envelope(reply.get()), "application/json");
+        send_plain(response, commands::envelope(reply.get()), "application/json");
     });
 
     p.http.Get("/__events", [&p](const httplib::Request&, httplib::Response& response) {
@@ -261,7 +273,7 @@ void TestServer::install_routes() {
         auto type = context::content_type_for(file->native(), *bytes);
         if (file->extension() == ".html")
             response.set_header("Content-Security-Policy", std::string(context::kContentSecurityPolicy));
-        response.set_content(std::move(*bytes), type);
+        send_plain(response, std::move(*bytes), type);
     });
 }
 

@@ -1,7 +1,7 @@
 import type { Editor } from '@tiptap/core';
 import { EditorContent, useEditor } from '@tiptap/react';
 import { App, Input, Modal } from 'antd';
-import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
+import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { saveNoteImage, saveNoteImageFromPath } from '../../api/commands';
 import { assetUrl } from '../../api/asset';
 import { openFilesDialog } from '../../api/platform';
@@ -158,11 +158,16 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
     countWords(editor);
   }, [editor, content]);
 
-  useEffect(
+  // The editor goes before its content element unmounts: that unmount resets the node views,
+  // which first draws every block of the document again, seconds on a long note, only for the
+  // drawing to be thrown away with the page. A destroyed editor is left alone there.
+  useLayoutEffect(
     () => () => {
       if (pending.current !== null) window.clearTimeout(pending.current);
+      pending.current = null;
+      editor?.destroy();
     },
-    [],
+    [editor],
   );
 
   useImperativeHandle(

@@ -32,8 +32,14 @@ export function unescapeMarkdown(text: string): string {
   return text.replace(/\\([!-/:-@[-`{-~])/g, '$1');
 }
 
+// Two brackets of the plain text were two brackets of the body with nothing between them that the
+// plain-text pass keeps: at most tags and backslash escapes, which start with "<" or "\".
+const MAY_OPEN_LINK = /\[[[\\<]/;
+
 /** The titles a body links to, in order of first appearance, each once (compared exactly). */
 export function wikiLinkTitlesOf(body: string): string[] {
+  // A long note without links is not run through the passes over its whole text.
+  if (!MAY_OPEN_LINK.test(body)) return [];
   const text = unescapeMarkdown(htmlToPlainText(body));
   const titles: string[] = [];
   for (const match of text.matchAll(SAVED_LINK)) {

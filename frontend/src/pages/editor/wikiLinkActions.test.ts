@@ -44,6 +44,8 @@ describe('wikiLinkTitlesOf', () => {
     ['links inside HTML bodies', '<p>[[HTML]] &amp; [[x&lt;y]]</p>', ['HTML', 'x<y']],
     ['an empty pair is no link', '[[]]', []],
     ['a line break may sit inside a saved link', '[[a\nb]]', ['a b']],
+    ['brackets that only tags keep apart', '[<b></b>[Tagged]] [<style>p{}</style>[Styled]]', ['Tagged', 'Styled']],
+    ['no pair of brackets, no link', '[a] [b](c) \\] ]] x[ [y', []],
   ];
   it.each(cases)('%s', (_name, body, titles) => expect(wikiLinkTitlesOf(body)).toEqual(titles));
 });
