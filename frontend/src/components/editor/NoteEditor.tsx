@@ -1,7 +1,7 @@
 import type { Editor } from '@tiptap/core';
-import { EditorContent, useEditor } from '@tiptap/react';
+import { useEditor } from '@tiptap/react';
 import { App, Input, Modal } from 'antd';
-import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
+import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { saveNoteImage, saveNoteImageFromPath } from '../../api/commands';
 import { assetUrl } from '../../api/asset';
 import { openFilesDialog } from '../../api/platform';
@@ -48,6 +48,25 @@ function readAsBase64(file: File): Promise<string> {
 
 function imageFiles(list: FileList | null | undefined): File[] {
   return Array.from(list ?? []).filter((file) => file.type.startsWith('image/'));
+}
+
+/**
+ * The place of the editor's view in the page. The stock React host moves the view in and then
+ * builds every node view again for node views drawn by React, which redraws the whole document: a
+ * long note was drawn twice on opening (and once more on leaving). This editor's node views are
+ * plain DOM, made once with the view.
+ */
+function EditorSurface({ editor, className }: { editor: Editor; className: string }) {
+  const host = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = host.current;
+    const holder = editor.view.dom.parentNode;
+    if (!element || !holder || holder === element) return;
+    element.append(...Array.from(holder.childNodes));
+    editor.view.updateRoot();
+    editor.setOptions({ element });
+  }, [editor]);
+  return <div ref={host} className={className} />;
 }
 
 /** The rich-text editor of note bodies: Markdown in, Markdown out. */
@@ -216,7 +235,7 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
   return (
     <div className="note-editor">
       <EditorToolbar editor={editor} onInsertLink={openLinkDialog} onInsertImage={() => void pickImages()} />
-      <EditorContent editor={editor} className="note-editor-body" />
+      <EditorSurface editor={editor} className="note-editor-body" />
       <AiWritePopup editor={editor} />
       {stats && (
         <div className="note-editor-footer">
