@@ -291,6 +291,16 @@ TEST_F(TestServerTest, ServesTheStaticFolderUnderThePolicyAndNothingOutsideIt) {
     }
 }
 
+TEST_F(TestServerTest, SendsCommandRepliesUncompressedWhateverTheBrowserOffers) {
+    start();
+    client->set_decompress(false);
+    auto response = client->Post("/__ipc/get_all_config", {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, "{}",
+                                 "application/json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(Json::parse(response->body)["ok"], true) << response->body;
+}
+
 TEST_F(TestServerTest, EndsCleanlyOnTerminationWithAStreamOpen) {
     start();
     std::promise<void> opened;

@@ -188,7 +188,10 @@ void TestServer::install_routes() {
         auto reply = answer->get_future();
         p.router->route(request.matches[1].str(), std::move(*args), platform::kMainWindowLabel,
                         [answer](commands::Reply r) { answer->set_value(std::move(r)); });
-        response.set_content(commands::envelope(reply.get()), "application/json");
+        // Sent uncompressed, as the program's own command channel carries replies: httplib
+        // compresses the bare "application/json" type, with brotli at its top quality when the
+        // browser offers it, which took over a second for the reply of a 1 MB note.
+        response.set_content(commands::envelope(reply.get()), "application/json; charset=utf-8");
     });
 
     p.http.Get("/__events", [&p](const httplib::Request&, httplib::Response& response) {

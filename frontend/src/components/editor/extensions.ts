@@ -10,7 +10,7 @@ import Underline from '@tiptap/extension-underline';
 import { Placeholder } from '@tiptap/extensions';
 import StarterKit from '@tiptap/starter-kit';
 import { common, createLowlight } from 'lowlight';
-import { FastCodeBlock, FastMarkdown, FastTableCell, FastTableHeader } from './longDocuments';
+import { DirectTyping, FastCodeBlock, FastMarkdown, FastTableCell, FastTableHeader } from './longDocuments';
 import { IMAGE_MAX_WIDTH, IMAGE_MIN_WIDTH, ImageResize } from './imageResize';
 import { TightTaskLists } from './tightTaskLists';
 import { WikiLinkDecoration } from './wikiLinks';
@@ -53,6 +53,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     FastTableCell,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     ImageResize,
+    DirectTyping,
     WikiLinkDecoration.configure({ onClick: options.onWikiLinkClick }),
     ...(options.linkSuggestions === false ? [] : [WikiLinkSuggestion]),
     FastMarkdown.configure({

@@ -176,6 +176,38 @@ describe('reading a body in one pass', () => {
   });
 });
 
+describe('keys typed into text', () => {
+  function press(editor: Editor, key: string, init: KeyboardEventInit = {}): boolean {
+    const event = new KeyboardEvent('keypress', { key, charCode: key.charCodeAt(0), bubbles: true, cancelable: true, ...init });
+    editor.view.dom.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+
+  it.each([
+    ['plain text', 'ab', 'ab'],
+    ['an input rule', '->', '→'],
+    ['a bold input rule', '**x**', '**x**'],
+  ])('put in by the editor: %s', (_name, keys, stored) => {
+    const editor = load('');
+    for (const key of keys) expect(press(editor, key)).toBe(true);
+    expect(editorMarkdown(editor)).toBe(stored);
+  });
+
+  it('replaces the selected text, with its marks', () => {
+    const editor = load('**bold** plain');
+    editor.commands.setTextSelection({ from: 2, to: 4 });
+    press(editor, 'X');
+    expect(editorMarkdown(editor)).toBe('**bXd** plain');
+  });
+
+  it('leaves shortcuts and line ends to their handlers', () => {
+    const editor = load('text');
+    expect(press(editor, 'b', { ctrlKey: true })).toBe(false);
+    expect(press(editor, '\r')).toBe(false);
+    expect(editorMarkdown(editor)).toBe('text');
+  });
+});
+
 function findText(editor: Editor, text: string): number {
   let found = -1;
   editor.state.doc.descendants((node, pos) => {

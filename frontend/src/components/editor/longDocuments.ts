@@ -1,4 +1,4 @@
-import type { Editor } from '@tiptap/core';
+import { Extension, type Editor } from '@tiptap/core';
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import { TableCell, TableHeader } from '@tiptap/extension-table';
 import { DOMParser as ProseMirrorDOMParser, type Node as ProseMirrorNode } from '@tiptap/pm/model';
@@ -279,5 +279,33 @@ export const FastMarkdown = Markdown.extend({
       setContent: (content, options) => (props) =>
         stock.setContent!(typeof content === 'string' ? readMarkdownDocument(props.editor, content) : content, options)(props),
     };
+  },
+});
+
+/**
+ * Printable keys typed into text are put in by the editor itself instead of by the browser, as
+ * the editor already does for other selections: input rules first, else the text. The browser's
+ * own insertion lays out the whole page before it changes anything, which in a long note cost
+ * more than all the rest of a key press.
+ */
+export const DirectTyping = Extension.create({
+  name: 'directTyping',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('directTyping'),
+        props: {
+          handleKeyPress(view, event) {
+            if (!event.charCode || event.ctrlKey || event.metaKey || view.composing) return false;
+            const text = String.fromCharCode(event.charCode);
+            if (/[\r\n]/.test(text)) return false;
+            const { from, to } = view.state.selection;
+            const insert = () => view.state.tr.insertText(text).scrollIntoView();
+            if (!view.someProp('handleTextInput', (handle) => handle(view, from, to, text, insert))) view.dispatch(insert());
+            return true;
+          },
+        },
+      }),
+    ];
   },
 });
