@@ -28,11 +28,12 @@ export interface NoteEditorProps {
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 const NO_NOTE_WARNING = '请先保存笔记后再插入图片';
-// Above this size a body is written out after a short pause in typing instead of after every key,
-// so that typing in a long note stays immediate; a save always takes the body as it stands. Such
-// a body is also drawn only near the view (see editor.css).
+// Above this size a body is written out after a pause in typing instead of after every key, so
+// that typing in a long note stays immediate; a save always takes the body as it stands. Writing
+// out such a body holds the page for a while, so the pause is longer than the gap between two
+// keys of someone typing slowly. Such a body is also drawn only near the view (see editor.css).
 const LARGE_DOCUMENT = 100_000;
-const LARGE_DOCUMENT_DELAY_MS = 250;
+const LARGE_DOCUMENT_DELAY_MS = 1000;
 
 function readAsBase64(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
