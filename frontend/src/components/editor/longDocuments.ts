@@ -285,8 +285,8 @@ export const FastMarkdown = Markdown.extend({
 /**
  * Printable keys typed into text are put in by the editor itself instead of by the browser, as
  * the editor already does for other selections: input rules first, else the text. The browser's
- * own insertion lays out the whole page before it changes anything, which in a long note cost
- * more than all the rest of a key press.
+ * own insertion lays out the page before it changes anything, and the editor then reads the
+ * change back out of the page: in a long note that was about a fifth of each key press.
  */
 export const DirectTyping = Extension.create({
   name: 'directTyping',
