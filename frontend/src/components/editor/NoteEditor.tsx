@@ -1,5 +1,5 @@
 import type { Editor } from '@tiptap/core';
-import { EditorContent, useEditor } from '@tiptap/react';
+import { useEditor } from '@tiptap/react';
 import { App, Input, Modal } from 'antd';
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { saveNoteImage, saveNoteImageFromPath } from '../../api/commands';
@@ -28,11 +28,12 @@ export interface NoteEditorProps {
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 const NO_NOTE_WARNING = '请先保存笔记后再插入图片';
-// Above this size a body is written out after a short pause in typing instead of after every key,
-// so that typing in a long note stays immediate; a save always takes the body as it stands. Such
-// a body is also drawn only near the view (see editor.css).
+// Above this size a body is written out after a pause in typing instead of after every key, so
+// that typing in a long note stays immediate; a save always takes the body as it stands. Writing
+// out such a body holds the page for a while, so the pause is longer than the gap between two
+// keys of someone typing slowly. Such a body is also drawn only near the view (see editor.css).
 const LARGE_DOCUMENT = 100_000;
-const LARGE_DOCUMENT_DELAY_MS = 250;
+const LARGE_DOCUMENT_DELAY_MS = 1000;
 
 function readAsBase64(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -48,6 +49,25 @@ function readAsBase64(file: File): Promise<string> {
 
 function imageFiles(list: FileList | null | undefined): File[] {
   return Array.from(list ?? []).filter((file) => file.type.startsWith('image/'));
+}
+
+/**
+ * The place of the editor's view in the page. The stock React host moves the view in and then
+ * builds every node view again for node views drawn by React, which redraws the whole document: a
+ * long note was drawn twice on opening (and once more on leaving). This editor's node views are
+ * plain DOM, made once with the view.
+ */
+function EditorSurface({ editor, className }: { editor: Editor; className: string }) {
+  const host = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = host.current;
+    const holder = editor.view.dom.parentNode;
+    if (!element || !holder || holder === element) return;
+    element.append(...Array.from(holder.childNodes));
+    editor.view.updateRoot();
+    editor.setOptions({ element });
+  }, [editor]);
+  return <div ref={host} className={className} />;
 }
 
 /** The rich-text editor of note bodies: Markdown in, Markdown out. */
@@ -221,7 +241,7 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
   return (
     <div className="note-editor">
       <EditorToolbar editor={editor} onInsertLink={openLinkDialog} onInsertImage={() => void pickImages()} />
-      <EditorContent editor={editor} className="note-editor-body" />
+      <EditorSurface editor={editor} className="note-editor-body" />
       <AiWritePopup editor={editor} />
       {stats && (
         <div className="note-editor-footer">

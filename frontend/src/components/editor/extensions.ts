@@ -10,8 +10,7 @@ import Underline from '@tiptap/extension-underline';
 import { Placeholder } from '@tiptap/extensions';
 import StarterKit from '@tiptap/starter-kit';
 import { common, createLowlight } from 'lowlight';
-import { Markdown } from 'tiptap-markdown';
-import { FastCodeBlock, FastTableCell, FastTableHeader } from './longDocuments';
+import { DirectTyping, FastCodeBlock, FastMarkdown, FastTableCell, FastTableHeader } from './longDocuments';
 import { IMAGE_MAX_WIDTH, IMAGE_MIN_WIDTH, ImageResize } from './imageResize';
 import { TightTaskLists } from './tightTaskLists';
 import { WikiLinkDecoration } from './wikiLinks';
@@ -54,9 +53,10 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     FastTableCell,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     ImageResize,
+    DirectTyping,
     WikiLinkDecoration.configure({ onClick: options.onWikiLinkClick }),
     ...(options.linkSuggestions === false ? [] : [WikiLinkSuggestion]),
-    Markdown.configure({
+    FastMarkdown.configure({
       html: true,
       tightLists: true,
       bulletListMarker: '-',

@@ -2,9 +2,12 @@
 import { Editor } from '@tiptap/core';
 import type { EditorState } from '@tiptap/pm/state';
 import type { DecorationSet } from '@tiptap/pm/view';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { editorExtensions, editorMarkdown } from './extensions';
-import { cellColumnWidths, trimCodeBlockEnds } from './longDocuments';
+import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
+import { createDocument } from '@tiptap/core';
+import { cellColumnWidths, highlightCodeBlock, readMarkdownDocument, trimCodeBlockEnds } from './longDocuments';
+import { lowlight } from './extensions';
 
 let editors: Editor[] = [];
 
@@ -79,6 +82,129 @@ describe('decorations kept up to date block by block', () => {
     expect(shown.filter((d) => d.includes('wiki-link')).map((d) => d.split(' ').pop())).toEqual(
       expect.arrayContaining(['First', 'Second', 'Third', 'Cell']),
     );
+  });
+});
+
+describe('code blocks of a long note highlighted after it is shown', () => {
+  const BLOCKS = 100;
+  const body = Array.from({ length: BLOCKS }, (_, i) => `Paragraph ${i}\n\n\`\`\`python\ndef f${i}(x):\n    return x * ${i}\n\`\`\``).join('\n\n');
+
+  /** How many code blocks carry highlighting, and whether each carries exactly its own. */
+  function highlighted(editor: Editor): { blocks: number; exact: boolean } {
+    const shown = drawn(editor.state).filter((d) => d.includes('hljs'));
+    let blocks = 0;
+    let expected: string[] = [];
+    editor.state.doc.descendants((node: ProseMirrorNode, pos: number) => {
+      if (node.type.name !== 'codeBlock') return true;
+      const own = highlightCodeBlock(lowlight, node, pos, null).map((d) => {
+        const attrs = (d as unknown as { type: { attrs: Record<string, string> } }).type.attrs;
+        return `${d.from}-${d.to} ${attrs.class} `;
+      });
+      if (own.some((d) => shown.includes(d))) {
+        blocks++;
+        expected = expected.concat(own);
+      }
+      return false;
+    });
+    return { blocks, exact: JSON.stringify(expected.sort()) === JSON.stringify(shown) };
+  }
+
+  it('shows the first code blocks highlighted and the rest soon after, each with its own highlighting', async () => {
+    const editor = load(body);
+    const first = highlighted(editor);
+    expect(first.blocks).toBeGreaterThan(0);
+    expect(first.blocks).toBeLessThan(BLOCKS);
+    expect(first.exact).toBe(true);
+    await vi.waitFor(() => expect(highlighted(editor).blocks).toBe(BLOCKS));
+    expect(highlighted(editor).exact).toBe(true);
+    // The steps are no edits: nothing to undo, nothing changed.
+    expect(editor.can().undo()).toBe(false);
+    expect(editorMarkdown(editor)).toBe(body);
+  });
+
+  it('highlights a code block edited before its turn, and keeps it right when its turn comes', async () => {
+    const editor = load(body);
+    editor.chain().setTextSelection(findText(editor, 'return x * 90') + 6).insertContent('"late" + ').run();
+    expect(drawn(editor.state).some((d) => d.includes('hljs-string'))).toBe(true);
+    await vi.waitFor(() => expect(highlighted(editor).blocks).toBe(BLOCKS));
+    expect(highlighted(editor).exact).toBe(true);
+  });
+});
+
+describe('reading a body in one pass', () => {
+  // The stock reader's document: the Markdown rendered as HTML text and that text read again.
+  function stockDocument(editor: Editor, body: string): ProseMirrorNode {
+    const { parser } = (editor.storage as unknown as { markdown: { parser: { parse(content: string): string } } }).markdown;
+    return createDocument(parser.parse(body), editor.schema, editor.options.parseOptions);
+  }
+
+  const section = (i: number) =>
+    [
+      `## 第 ${i} 节 Section ${i}`,
+      '今天我们讨论了项目的进展。The quick brown fox jumps over the lazy dog.',
+      `- 要点一 point one\n- 要点二 **point two**\n- [链接](https://example.com/${i})`,
+      `| 名称 | Value | 备注 |\n| --- | --- | --- |\n| 甲 | ${i} | ok |\n| 乙 | ${i * 2} | <mark>重点</mark> |`,
+      '```python\ndef f(x):\n    return x * 2  # 注释\n```',
+      '> The quick brown fox',
+    ].join('\n\n');
+
+  const bodies: Array<[string, string]> = [
+    ['a long mixed note', [0, 1, 2].map(section).join('\n\n')],
+    ['task lists, tight, loose and nested', '- [ ] open\n- [x] done\n  - [ ] child\n\n- [x] loose\n\n  with a paragraph'],
+    ['lists of every kind', '3. three\n4. four\n   - inner\n     1. deep\n\n- loose\n\n- list'],
+    ['pictures inside and between paragraphs', 'before <img src="asset://localhost/a.png" width="20"> after\n\n![alt](asset://localhost/b.png)\n\n<img src="data:image/png;base64,AA">'],
+    ['HTML from an import', '<p>first</p>\n<p>second &amp; <strong>bold</strong></p>\n<table><tbody><tr><th colspan="2"><p>wide</p></th></tr><tr><td>a</td><td>b</td></tr></tbody></table>'],
+    ['white space and breaks', '  leading  and   inner spaces  \nsoft break\\\nhard break<br>html break\n\n    indented code\n\n```\n\n  blank lines kept\n\n```'],
+    ['marks, entities and escapes', '**b *i* b** ~~s~~ `c` <u>u</u> <mark>m</mark> &lt;x&gt; \\[\\[t\\]\\] https://example.com [[wiki]]'],
+    ['quotes holding blocks', '> # heading\n>\n> - item\n>\n> ```js\n> x\n> ```'],
+    ['line feeds alone between elements', '```\n\n\n```\n\nx<code>\n</code>y <span>\n</span>\n\n<pre>a<b>x</b>\n<b>y</b></pre>'],
+    ['an empty body', ''],
+  ];
+
+  it.each(bodies)('%s reads as the stock reader reads it', (_name, body) => {
+    const editor = load('');
+    const read = readMarkdownDocument(editor, body);
+    expect(read.toJSON()).toEqual(stockDocument(editor, body).toJSON());
+  });
+
+  it('is what the editor reads at creation and on a new body', () => {
+    const body = bodies[0][1];
+    const editor = load(body);
+    expect(editor.state.doc.toJSON()).toEqual(stockDocument(editor, body).toJSON());
+    editor.commands.setContent(bodies[6][1]);
+    expect(editor.state.doc.toJSON()).toEqual(stockDocument(editor, bodies[6][1]).toJSON());
+  });
+});
+
+describe('keys typed into text', () => {
+  function press(editor: Editor, key: string, init: KeyboardEventInit = {}): boolean {
+    const event = new KeyboardEvent('keypress', { key, charCode: key.charCodeAt(0), bubbles: true, cancelable: true, ...init });
+    editor.view.dom.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+
+  it.each([
+    ['plain text', 'ab', 'ab'],
+    ['an input rule', '->', '→'],
+    ['a bold input rule', '**x**', '**x**'],
+  ])('put in by the editor: %s', (_name, keys, stored) => {
+    const editor = load('');
+    for (const key of keys) expect(press(editor, key)).toBe(true);
+    expect(editorMarkdown(editor)).toBe(stored);
+  });
+
+  it('replaces the selected text, with its marks', () => {
+    const editor = load('**bold** plain');
+    editor.commands.setTextSelection({ from: 2, to: 4 });
+    press(editor, 'X');
+    expect(editorMarkdown(editor)).toBe('**bXd** plain');
+  });
+
+  it('leaves shortcuts and line ends to their handlers', () => {
+    const editor = load('text');
+    expect(press(editor, 'b', { ctrlKey: true })).toBe(false);
+    expect(press(editor, '\r')).toBe(false);
+    expect(editorMarkdown(editor)).toBe('text');
   });
 });
 

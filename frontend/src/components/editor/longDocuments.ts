@@ -1,10 +1,12 @@
+import { Extension, type Editor } from '@tiptap/core';
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import { TableCell, TableHeader } from '@tiptap/extension-table';
-import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
+import { DOMParser as ProseMirrorDOMParser, type Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
-import { Decoration, type DecorationSet } from '@tiptap/pm/view';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import type { createLowlight } from 'lowlight';
-import { decorateAllBlocks, redecorateChangedBlocks } from './changedBlocks';
+import { Markdown } from 'tiptap-markdown';
+import { redecorateChangedBlocks } from './changedBlocks';
 
 // The stock parts of the editor whose work grows with the whole document on each read or key,
 // done per element or per changed block instead: a long note has thousands of code blocks and
@@ -91,7 +93,63 @@ export function highlightCodeBlock(lowlight: Lowlight, block: ProseMirrorNode, p
   return decorations;
 }
 
-const highlightKey = new PluginKey<DecorationSet>('codeHighlight');
+/**
+ * The highlighting of a document's code blocks, drawn from the top. `next` is where the code
+ * blocks not yet highlighted begin: those before it carry their highlighting, those after it
+ * carry it only if an edit touched them.
+ */
+interface HighlightState {
+  decorations: DecorationSet;
+  next: number;
+}
+
+const highlightKey = new PluginKey<HighlightState>('codeHighlight');
+
+// Code blocks highlighted when a document is read, and then in each idle moment. A long note has
+// thousands of them: highlighting all before showing the note kept it blank for a long while, so
+// the ones below the first screens are done after it is shown.
+const CODE_BLOCKS_AT_FIRST = 40;
+const CODE_BLOCKS_PER_STEP = 24;
+
+/** Highlights up to `count` code blocks from `from` on, replacing what they carried. */
+function highlightFrom(
+  doc: ProseMirrorNode,
+  state: HighlightState,
+  from: number,
+  count: number,
+  decorateBlock: (block: ProseMirrorNode, pos: number) => Decoration[],
+): HighlightState {
+  const stale: Decoration[] = [];
+  const fresh: Decoration[] = [];
+  let done = 0;
+  let next = doc.content.size;
+  doc.nodesBetween(from, doc.content.size, (node, pos) => {
+    if (done >= count) return false;
+    if (!node.isTextblock) return true;
+    if (pos >= from && node.type.spec.code) {
+      stale.push(...state.decorations.find(pos + 1, pos + node.nodeSize - 1));
+      fresh.push(...decorateBlock(node, pos));
+      done++;
+      if (done >= count) next = pos + node.nodeSize;
+    }
+    return false;
+  });
+  let decorations = state.decorations;
+  if (stale.length > 0) decorations = decorations.remove(stale);
+  if (fresh.length > 0) decorations = decorations.add(doc, fresh);
+  return { decorations, next };
+}
+
+type IdleHandle = { cancel(): void };
+
+function whenIdle(run: () => void): IdleHandle {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(run, { timeout: 500 });
+    return { cancel: () => window.cancelIdleCallback(id) };
+  }
+  const id = window.setTimeout(run, 0);
+  return { cancel: () => window.clearTimeout(id) };
+}
 
 /**
  * Code blocks with lowlight's highlighting, read from Markdown with `trimCodeBlockEnds`. An edit
@@ -105,13 +163,42 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
     const decorateBlock = (block: ProseMirrorNode, pos: number) =>
       block.type.name === name ? highlightCodeBlock(lowlight, block, pos, defaultLanguage) : [];
     const stock = (this.parent?.() ?? []).filter((plugin) => !(plugin as unknown as { key: string }).key.startsWith('lowlight$'));
-    const highlight: Plugin<DecorationSet> = new Plugin<DecorationSet>({
+    const highlight: Plugin<HighlightState> = new Plugin<HighlightState>({
       key: highlightKey,
       state: {
-        init: (_, state) => decorateAllBlocks(state.doc, decorateBlock),
-        apply: (tr, old) => (tr.docChanged ? redecorateChangedBlocks(old, tr, decorateBlock) : old),
+        init: (_, state) =>
+          highlightFrom(state.doc, { decorations: DecorationSet.empty, next: 0 }, 0, CODE_BLOCKS_AT_FIRST, decorateBlock),
+        apply: (tr, old) => {
+          let state = old;
+          if (tr.docChanged) {
+            const finished = old.next >= tr.before.content.size;
+            state = {
+              decorations: redecorateChangedBlocks(old.decorations, tr, decorateBlock),
+              next: finished ? tr.doc.content.size : tr.mapping.map(old.next, -1),
+            };
+          }
+          if (tr.getMeta(highlightKey) === 'more' && state.next < tr.doc.content.size) {
+            state = highlightFrom(tr.doc, state, state.next, CODE_BLOCKS_PER_STEP, decorateBlock);
+          }
+          return state;
+        },
       },
-      props: { decorations: (state) => highlightKey.getState(state) },
+      props: { decorations: (state) => highlightKey.getState(state)?.decorations },
+      view: (view) => {
+        let pending: IdleHandle | null = null;
+        const schedule = () => {
+          if (pending || highlightKey.getState(view.state)!.next >= view.state.doc.content.size) return;
+          pending = whenIdle(() => {
+            pending = null;
+            if (view.isDestroyed) return;
+            // A step never lands in the middle of a composed character.
+            if (view.composing) schedule();
+            else view.dispatch(view.state.tr.setMeta(highlightKey, 'more').setMeta('addToHistory', false));
+          });
+        };
+        schedule();
+        return { update: schedule, destroy: () => pending?.cancel() };
+      },
     });
     return [...stock, highlight];
   },
@@ -127,5 +214,98 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
         },
       },
     };
+  },
+});
+
+interface MarkdownReader {
+  parse(content: string): string;
+  normalizeDOM(node: HTMLElement, options: object): HTMLElement;
+}
+
+/** Drops the line-feed-only text nodes between elements, as the editor does to HTML it reads. */
+function removeLineFeedNodes(node: Node): void {
+  for (let child = node.lastChild; child; ) {
+    const before = child.previousSibling;
+    if (child.nodeType === Node.TEXT_NODE && /^(\n\s\s|\n)$/.test(child.nodeValue ?? '')) child.remove();
+    else if (child.nodeType === Node.ELEMENT_NODE) removeLineFeedNodes(child);
+    child = before;
+  }
+}
+
+/**
+ * A Markdown body read into a document. The stock reader renders the Markdown as HTML, builds
+ * elements from it, writes them back out as HTML text and hands that to the editor, which builds
+ * the same elements a second time; here the elements of the first pass are read directly.
+ */
+export function readMarkdownDocument(editor: Editor, markdown: string): ProseMirrorNode {
+  const reader = (editor.storage as unknown as { markdown: { parser: MarkdownReader } }).markdown.parser;
+  const read = document.createDocumentFragment();
+  const normalize = reader.normalizeDOM;
+  // The reader's last step before writing out its HTML: the elements are taken out there, so
+  // that what it writes out is empty.
+  reader.normalizeDOM = function (node, options) {
+    normalize.call(this, node, options);
+    const range = node.ownerDocument.createRange();
+    range.selectNodeContents(node);
+    read.append(range.extractContents());
+    return node;
+  };
+  try {
+    reader.parse(markdown);
+  } finally {
+    reader.normalizeDOM = normalize;
+  }
+  removeLineFeedNodes(read);
+  return ProseMirrorDOMParser.fromSchema(editor.schema).parse(read, editor.options.parseOptions);
+}
+
+/** The Markdown reader and writer, reading bodies with `readMarkdownDocument`. */
+export const FastMarkdown = Markdown.extend({
+  onBeforeCreate(event) {
+    const options = this.editor.options as { content: unknown; initialContent?: unknown; parseOptions: Editor['options']['parseOptions'] };
+    const content = options.content;
+    // The stock set-up reads the content too: it is given an empty body, and gets the real one
+    // back when the editor is created.
+    options.content = '';
+    this.parent?.(event);
+    options.initialContent = content;
+    if (typeof content === 'string') options.content = readMarkdownDocument(this.editor, content);
+    else options.content = content;
+  },
+  addCommands() {
+    const stock = this.parent?.() ?? {};
+    return {
+      ...stock,
+      setContent: (content, options) => (props) =>
+        stock.setContent!(typeof content === 'string' ? readMarkdownDocument(props.editor, content) : content, options)(props),
+    };
+  },
+});
+
+/**
+ * Printable keys typed into text are put in by the editor itself instead of by the browser, as
+ * the editor already does for other selections: input rules first, else the text. The browser's
+ * own insertion lays out the page before it changes anything, and the editor then reads the
+ * change back out of the page: in a long note that was about a fifth of each key press.
+ */
+export const DirectTyping = Extension.create({
+  name: 'directTyping',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('directTyping'),
+        props: {
+          handleKeyPress(view, event) {
+            if (!event.charCode || event.ctrlKey || event.metaKey || view.composing) return false;
+            const text = String.fromCharCode(event.charCode);
+            if (/[\r\n]/.test(text)) return false;
+            const { from, to } = view.state.selection;
+            const insert = () => view.state.tr.insertText(text).scrollIntoView();
+            if (!view.someProp('handleTextInput', (handle) => handle(view, from, to, text, insert))) view.dispatch(insert());
+            return true;
+          },
+        },
+      }),
+    ];
   },
 });
