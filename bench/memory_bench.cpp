@@ -10,6 +10,7 @@
 //
 //   memory_bench            (build with CMAKE_BUILD_TYPE=Release; CAIRNOTE_BENCH_NOTES shrinks the library)
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ double status_mib(std::string_view field) {
 }
 
 void clear_peak() {
+    // What an earlier phase freed goes back to the system first: otherwise a later phase reuses it
+    // unseen and its growth over the idle figure reads as nothing.
+    malloc_trim(0);
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";  // resets VmHWM to the current resident size
 }
@@ -71,10 +75,13 @@ struct Phase {
     double after_mib;
 };
 
+double highest_peak_mib = 0;  // over every phase so far
+
 Phase measure(const char* name, const std::function<void()>& work) {
     clear_peak();
     work();
     Phase phase{status_mib("VmHWM:"), status_mib("VmRSS:")};
+    highest_peak_mib = std::max(highest_peak_mib, phase.peak_mib);
     std::printf("%-58s peak %7.1f MiB   after %7.1f MiB\n", name, phase.peak_mib, phase.after_mib);
     std::fflush(stdout);
     return phase;
@@ -228,7 +235,7 @@ int main() {
             measure("get_graph_data", [&] { bytes += open->call("get_graph_data", core::Json::object()); });
             measure("get_dashboard_stats", [&] { bytes += open->call("get_dashboard_stats", core::Json::object()); });
             std::printf("replies written: %.1f MiB; whole run peak %.1f MiB\n", static_cast<double>(bytes) / (1 << 20),
-                        status_mib("VmHWM:"));
+                        highest_peak_mib);
         }
 
         // --- import and export ------------------------------------------------------------------
