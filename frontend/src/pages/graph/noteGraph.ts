@@ -1,11 +1,13 @@
-// The drawing behind the graph page: the whole graph on one 2D canvas, redrawn at most once per
-// animation frame. A library of ten thousand notes is too large for one drawing object per node,
-// label and edge, so nodes of one look are filled as one path, edges stroked as one path, and
-// only what lies in view is drawn; labels appear once they are large enough to read.
+// The drawing behind the graph page: the whole graph on one 2D canvas. A library of ten thousand
+// notes is too large for one drawing object per node, label and edge, and too large to paint in
+// one frame: pictures are painted off screen a batch at a time (graphPainter.ts) while the layout
+// ticks in slices (forceLayout.ts), and the screen shows the last finished picture, moved and
+// scaled at once to the current view while the next one is painted.
 import type { GraphData } from '../../api/types';
 import { ForceLayout } from './forceLayout';
 import { circularLayout, gridLayout, radialLayout, type Viewport } from './graphLayouts';
 import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteEdge, type NoteNode } from './graphModel';
+import { paint, type Look, type Scene } from './graphPainter';
 import { drawingBounds, edgeAt, fitTransform, NodeGrid, zoomAround, type FitMode, type ViewTransform } from './graphView';
 
 export interface NoteGraph {
@@ -20,16 +22,11 @@ export interface NoteGraphProbe {
 }
 
 const FIT_DURATION_MS = 300;
-/** Main-thread time the force layout may take per frame. */
-const TICK_BUDGET_MS = 10;
-/** Labels are drawn only when their text is at least this many pixels high on screen. */
-const LABEL_MIN_PX = 8;
-const LABEL_LIMIT = 2500;
-/** Nodes and hit areas never shrink below these on screen, so a far view still shows notes. */
-const MIN_NODE_PX = 1.5;
+/** Main-thread time per frame for the force layout, and for painting the next picture. */
+const TICK_BUDGET_MS = 6;
+const PAINT_BUDGET_MS = 8;
+/** Hit areas never shrink below this radius on screen. */
 const MIN_HIT_PX = 4;
-const ARROW_LENGTH = 8;
-const ARROW_HALF_WIDTH = 4;
 /** A press that moves less than this is a click. */
 const CLICK_SLOP_PX = 3;
 
@@ -53,19 +50,28 @@ export function createNoteGraph(
   canvas.className = 'graph-surface';
   container.append(canvas);
   const context = canvas.getContext('2d');
+  // The picture on screen and the one being painted.
+  let shown: { canvas: HTMLCanvasElement; view: ViewTransform } | null = null;
+  let spare = document.createElement('canvas');
+  let other = document.createElement('canvas');
+  let job: { canvas: HTMLCanvasElement; view: ViewTransform; ticks: number; batches: Generator<void, void, void> } | null = null;
   const viewport: Viewport = { width: 0, height: 0 };
   let ratio = 1;
   const measure = () => {
     viewport.width = container.clientWidth || 800;
     viewport.height = container.clientHeight || 600;
     ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(viewport.width * ratio);
-    canvas.height = Math.round(viewport.height * ratio);
+    for (const surface of [canvas, spare, other]) {
+      surface.width = Math.round(viewport.width * ratio);
+      surface.height = Math.round(viewport.height * ratio);
+    }
+    shown = null;
+    job = null;
   };
   measure();
 
   // Nodes grouped by look, so that each look is one fill and one stroke.
-  const looks = new Map<string, { fill: string; stroke: string; nodes: NoteNode[] }>();
+  const looks = new Map<string, Look>();
   for (const node of model.nodes) {
     const colors = nodeColors(node, palette);
     const key = `${colors.fill}\n${colors.stroke}`;
@@ -97,14 +103,15 @@ export function createNoteGraph(
   let userMovedView = false;
   let selection: Selection = null;
   let frame = 0;
-  let dirty = true;
+  // Something on the picture changed since the picture being painted was begun.
+  let stale = true;
   let destroyed = false;
 
   const schedule = () => {
     if (!frame && !destroyed) frame = requestAnimationFrame(onFrame);
   };
   const redraw = () => {
-    dirty = true;
+    stale = true;
     schedule();
   };
 
@@ -136,13 +143,10 @@ export function createNoteGraph(
   function onFrame(now: number) {
     frame = 0;
     if (destroyed || !context) return;
-    const running = layoutRunning();
-    // Nothing new to show until a whole tick is done, unless the view moves.
-    let changed = dirty || animation !== null;
-    dirty = false;
-    if (simulation && running && simulation.step(TICK_BUDGET_MS)) {
-      changed = true;
-      if (!userMovedView) fit('auto', false);
+    if (layoutRunning() && simulation!.step(TICK_BUDGET_MS)) {
+      stale = true;
+      const bounds = userMovedView ? null : drawingBounds(model.nodes);
+      if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
     }
     if (animation) {
       const t = Math.min(1, (now - animation.start) / FIT_DURATION_MS);
@@ -150,118 +154,55 @@ export function createNoteGraph(
       const { from, to } = animation;
       view = { k: from.k + (to.k - from.k) * eased, x: from.x + (to.x - from.x) * eased, y: from.y + (to.y - from.y) * eased };
       if (t >= 1) animation = null;
+      stale = true;
     }
-    if (changed) draw(context);
-    // The first layout is on screen once its positions are: at once for the placed layouts,
-    // after the first whole tick for the force layout.
-    if (!simulation || simulation.ticks > 0) marks.firstLayout ??= String(performance.now());
-    if (layoutRunning() || animation) schedule();
-    else if (running || !simulation) settle();
+    if (!job && stale) {
+      stale = false;
+      const g = spare.getContext('2d');
+      if (g) job = { canvas: spare, view, ticks: simulation?.ticks ?? 0, batches: paint(g, scene()) };
+    }
+    if (job) {
+      const started = performance.now();
+      let done = false;
+      while (!done && performance.now() - started < PAINT_BUDGET_MS) done = Boolean(job.batches.next().done);
+      if (done) {
+        [spare, other] = [other, job.canvas];
+        shown = { canvas: job.canvas, view: job.view };
+        // The first layout is on screen once its positions are: at once for the placed layouts,
+        // after the first whole tick for the force layout.
+        if (!simulation || job.ticks > 0) marks.firstLayout ??= String(performance.now());
+        job = null;
+      }
+    }
+    present(context);
+    if (layoutRunning() || animation || job || stale) schedule();
+    else settle();
   }
 
-  function draw(g: CanvasRenderingContext2D) {
-    const { k } = view;
+  function scene(): Scene {
+    return {
+      nodes: model.nodes,
+      edges: model.edges,
+      looks: [...looks.values()],
+      primary: palette.primary,
+      text: palette.text,
+      font,
+      selected: selection,
+      view,
+      width: viewport.width,
+      height: viewport.height,
+      ratio,
+    };
+  }
+
+  /** The last finished picture, moved and scaled from the view it was painted for to the current one. */
+  function present(g: CanvasRenderingContext2D) {
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, canvas.width, canvas.height);
-    g.setTransform(ratio * k, 0, 0, ratio * k, ratio * view.x, ratio * view.y);
-    // What lies in view, in drawing units, with room for the largest node and its label.
-    const margin = 60 + MIN_NODE_PX / k;
-    const left = -view.x / k - margin;
-    const top = -view.y / k - margin;
-    const right = (viewport.width - view.x) / k + margin;
-    const bottom = (viewport.height - view.y) / k + margin;
-    const outside = (n: NoteNode) => n.x < left || n.x > right || n.y < top || n.y > bottom;
-    const drawnRadius = (n: NoteNode) => Math.max(n.radius, MIN_NODE_PX / k);
-
-    // Edges from the source's outline to the arrow's tip on the target's outline.
-    const arrows = ARROW_LENGTH * k >= 2;
-    const head = arrows ? ARROW_LENGTH : 0;
-    const lines = new Path2D();
-    const heads = new Path2D();
-    for (const { source: s, target: t } of model.edges) {
-      if (s === t) {
-        if (outside(s)) continue;
-        const r = drawnRadius(s);
-        lines.moveTo(s.x + r * 1.3, s.y - r * 0.7);
-        lines.arc(s.x + r * 0.7, s.y - r * 0.7, r * 0.6, 0, 2 * Math.PI);
-        continue;
-      }
-      if ((s.x < left && t.x < left) || (s.x > right && t.x > right) || (s.y < top && t.y < top) || (s.y > bottom && t.y > bottom)) continue;
-      const dx = t.x - s.x;
-      const dy = t.y - s.y;
-      const length = Math.hypot(dx, dy);
-      const rs = drawnRadius(s);
-      const rt = drawnRadius(t);
-      if (!(length > rs + rt + head)) continue;
-      const ux = dx / length;
-      const uy = dy / length;
-      const tipX = t.x - ux * rt;
-      const tipY = t.y - uy * rt;
-      lines.moveTo(s.x + ux * rs, s.y + uy * rs);
-      lines.lineTo(tipX - ux * head, tipY - uy * head);
-      if (arrows) {
-        const baseX = tipX - ux * ARROW_LENGTH;
-        const baseY = tipY - uy * ARROW_LENGTH;
-        heads.moveTo(tipX, tipY);
-        heads.lineTo(baseX - uy * ARROW_HALF_WIDTH, baseY + ux * ARROW_HALF_WIDTH);
-        heads.lineTo(baseX + uy * ARROW_HALF_WIDTH, baseY - ux * ARROW_HALF_WIDTH);
-        heads.closePath();
-      }
-    }
-    g.globalAlpha = 0.45;
-    g.strokeStyle = palette.primary;
-    g.fillStyle = palette.primary;
-    g.lineWidth = Math.max(1.5, 0.5 / k);
-    g.stroke(lines);
-    if (arrows) g.fill(heads);
-    g.globalAlpha = 1;
-    if (selection && 'edge' in selection) {
-      const { source: s, target: t } = selection.edge;
-      g.lineWidth = Math.max(3, 1.5 / k);
-      g.beginPath();
-      g.moveTo(s.x, s.y);
-      g.lineTo(t.x, t.y);
-      g.stroke();
-    }
-
-    // Nodes, one path per look; the outline only where it is visible at all.
-    g.lineWidth = 2;
-    const outlines = 2 * k >= 0.5;
-    const visible: NoteNode[] = [];
-    for (const look of looks.values()) {
-      const circles = new Path2D();
-      for (const node of look.nodes) {
-        if (outside(node)) continue;
-        visible.push(node);
-        const r = drawnRadius(node);
-        circles.moveTo(node.x + r, node.y);
-        circles.arc(node.x, node.y, r, 0, 2 * Math.PI);
-      }
-      g.fillStyle = look.fill;
-      g.fill(circles);
-      if (outlines) {
-        g.strokeStyle = look.stroke;
-        g.stroke(circles);
-      }
-    }
-    if (selection && 'node' in selection) {
-      const { node } = selection;
-      g.globalAlpha = 0.35;
-      g.strokeStyle = palette.primary;
-      g.lineWidth = Math.max(6, 3 / k);
-      g.beginPath();
-      g.arc(node.x, node.y, drawnRadius(node) + Math.max(4, 2 / k), 0, 2 * Math.PI);
-      g.stroke();
-      g.globalAlpha = 1;
-    }
-
-    if (13 * k >= LABEL_MIN_PX && visible.length <= LABEL_LIMIT) {
-      g.font = font;
-      g.textAlign = 'center';
-      g.textBaseline = 'top';
-      g.fillStyle = palette.text;
-      for (const node of visible) if (node.label) g.fillText(node.label, node.x, node.y + node.radius + 6);
-    }
+    if (!shown) return;
+    const scale = view.k / shown.view.k;
+    g.setTransform(scale, 0, 0, scale, ratio * (view.x - shown.view.x * scale), ratio * (view.y - shown.view.y * scale));
+    g.drawImage(shown.canvas, 0, 0);
   }
 
   // Hit testing works on a grid built for the positions and scale it was last asked at.
