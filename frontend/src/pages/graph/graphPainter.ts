@@ -25,6 +25,9 @@ export interface Look {
   nodes: NoteNode[];
 }
 
+/** One element selected at a time, or none. */
+export type Selection = { node: NoteNode } | { edge: NoteEdge } | null;
+
 export interface Scene {
   nodes: readonly NoteNode[];
   edges: readonly NoteEdge[];
@@ -33,7 +36,7 @@ export interface Scene {
   primary: string;
   text: string;
   font: string;
-  selected: { node: NoteNode } | { edge: NoteEdge } | null;
+  selected: Selection;
   view: ViewTransform;
   /** Canvas size in CSS pixels and device pixels per CSS pixel. */
   width: number;

@@ -6,8 +6,8 @@
 import type { GraphData } from '../../api/types';
 import { ForceLayout } from './forceLayout';
 import { circularLayout, gridLayout, radialLayout, type Viewport } from './graphLayouts';
-import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteEdge, type NoteNode } from './graphModel';
-import { paint, type Look, type Scene } from './graphPainter';
+import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteNode } from './graphModel';
+import { paint, type Look, type Scene, type Selection } from './graphPainter';
 import { drawingBounds, edgeAt, fitTransform, NodeGrid, zoomAround, type FitMode, type ViewTransform } from './graphView';
 
 export interface NoteGraph {
@@ -24,13 +24,12 @@ export interface NoteGraphProbe {
 const FIT_DURATION_MS = 300;
 /** Main-thread time per frame for the force layout, and for painting the next picture. */
 const TICK_BUDGET_MS = 6;
-const PAINT_BUDGET_MS = 8;
+const FIRST_TICK_BUDGET_MS = 30;
+const PAINT_BUDGET_MS = 10;
 /** Hit areas never shrink below this radius on screen. */
 const MIN_HIT_PX = 4;
 /** A press that moves less than this is a click. */
 const CLICK_SLOP_PX = 3;
-
-type Selection = { node: NoteNode } | { edge: NoteEdge } | null;
 
 export function createNoteGraph(
   container: HTMLElement & { noteGraphProbe?: NoteGraphProbe },
@@ -143,7 +142,9 @@ export function createNoteGraph(
   function onFrame(now: number) {
     frame = 0;
     if (destroyed || !context) return;
-    if (layoutRunning() && simulation!.step(TICK_BUDGET_MS)) {
+    // Until the first tick is done there is nothing to paint: it gets the whole frame.
+    const budget = simulation?.ticks === 0 ? FIRST_TICK_BUDGET_MS : TICK_BUDGET_MS;
+    if (layoutRunning() && simulation!.step(budget)) {
       stale = true;
       const bounds = userMovedView ? null : drawingBounds(model.nodes);
       if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
@@ -156,7 +157,7 @@ export function createNoteGraph(
       if (t >= 1) animation = null;
       stale = true;
     }
-    if (!job && stale) {
+    if (!job && stale && (!simulation || simulation.ticks > 0)) {
       stale = false;
       const g = spare.getContext('2d');
       if (g) job = { canvas: spare, view, ticks: simulation?.ticks ?? 0, batches: paint(g, scene()) };
