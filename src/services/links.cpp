@@ -72,9 +72,12 @@ Result<model::GraphData> get_graph_data(AppState& state) {
         "AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS "
         "link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
         model::graph_node_from_row));
+    // The "+" keeps SQLite from answering "is_deleted = 0" through idx_notes_deleted: with that
+    // index it pairs every live note with every other before looking at the links (seconds on a
+    // large library), where one pass over the links with two key lookups each takes milliseconds.
     graph.edges = TRY(db->query_all(
         "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-        "n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND n2.is_deleted = 0",
+        "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
         model::graph_edge_from_row));
     return graph;
 }
