@@ -188,7 +188,10 @@ void TestServer::install_routes() {
         auto reply = answer->get_future();
         p.router->route(request.matches[1].str(), std::move(*args), platform::kMainWindowLabel,
                         [answer](commands::Reply r) { answer->set_value(std::move(r)); });
-        response.set_content(commands::envelope(reply.get()), "application/json");
+        // With the charset named, the HTTP library leaves the reply uncompressed: it compresses a
+        // bare "application/json" with brotli at its slowest setting, seconds for a reply of a few
+        // megabytes (the graph of a large library), where the program's own channel costs nothing.
+        response.set_content(commands::envelope(reply.get()), "application/json; charset=utf-8");
     });
 
     p.http.Get("/__events", [&p](const httplib::Request&, httplib::Response& response) {

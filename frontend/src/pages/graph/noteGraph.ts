@@ -24,8 +24,9 @@ export interface NoteGraphProbe {
 const FIT_DURATION_MS = 300;
 /** Main-thread time per frame for the force layout, and for painting the next picture. */
 const TICK_BUDGET_MS = 6;
-const FIRST_TICK_BUDGET_MS = 30;
 const PAINT_BUDGET_MS = 10;
+/** For the first layout alone: still short of what delays input noticeably (50 ms). */
+const FIRST_BUDGET_MS = 30;
 /** Hit areas never shrink below this radius on screen. */
 const MIN_HIT_PX = 4;
 /** A press that moves less than this is a click. */
@@ -142,9 +143,11 @@ export function createNoteGraph(
   function onFrame(now: number) {
     frame = 0;
     if (destroyed || !context) return;
-    // Until the first tick is done there is nothing to paint: it gets the whole frame.
-    const budget = simulation?.ticks === 0 ? FIRST_TICK_BUDGET_MS : TICK_BUDGET_MS;
-    if (layoutRunning() && simulation!.step(budget)) {
+    // Until the first layout is on screen, its first tick and then its first picture get the
+    // whole frame; after that the layout and the painting share it.
+    const first = !marks.firstLayout;
+    const budget = simulation?.ticks === 0 ? FIRST_BUDGET_MS : TICK_BUDGET_MS;
+    if (layoutRunning() && !(first && job) && simulation!.step(budget)) {
       stale = true;
       const bounds = userMovedView ? null : drawingBounds(model.nodes);
       if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
@@ -165,7 +168,8 @@ export function createNoteGraph(
     if (job) {
       const started = performance.now();
       let done = false;
-      while (!done && performance.now() - started < PAINT_BUDGET_MS) done = Boolean(job.batches.next().done);
+      const budget = first ? FIRST_BUDGET_MS : PAINT_BUDGET_MS;
+      while (!done && performance.now() - started < budget) done = Boolean(job.batches.next().done);
       if (done) {
         [spare, other] = [other, job.canvas];
         shown = { canvas: job.canvas, view: job.view };
