@@ -23,8 +23,8 @@ export interface NoteGraphProbe {
 
 const FIT_DURATION_MS = 300;
 /** Main-thread time per frame for the force layout, and for painting the next picture. */
-const TICK_BUDGET_MS = 6;
-const PAINT_BUDGET_MS = 10;
+const TICK_BUDGET_MS = 5;
+const PAINT_BUDGET_MS = 6;
 /** For the first layout alone: still short of what delays input noticeably (50 ms). */
 const FIRST_BUDGET_MS = 30;
 /** Hit areas never shrink below this radius on screen. */
