@@ -223,8 +223,7 @@ export function createNoteGraph(
     return grid.nodes.find(x, y);
   };
 
-  const local = (event: MouseEvent) => {
-    const box = canvas.getBoundingClientRect();
+  const local = (event: MouseEvent, box: DOMRect = canvas.getBoundingClientRect()) => {
     const px = event.clientX - box.left;
     const py = event.clientY - box.top;
     return { px, py, x: (px - view.x) / view.k, y: (py - view.y) / view.k };
@@ -238,18 +237,21 @@ export function createNoteGraph(
     redraw();
   };
 
-  let press: { px: number; py: number; node: NoteNode | null; moved: boolean; view: ViewTransform } | null = null;
+  // The canvas's place on the page is read once per press: reading it on every move would make
+  // the browser lay out the page again whenever anything else has changed meanwhile.
+  let press: { px: number; py: number; box: DOMRect; node: NoteNode | null; moved: boolean; view: ViewTransform } | null = null;
 
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0) return;
-    const at = local(event);
-    press = { px: at.px, py: at.py, node: nodeAt(at.x, at.y), moved: false, view };
+    const box = canvas.getBoundingClientRect();
+    const at = local(event, box);
+    press = { px: at.px, py: at.py, box, node: nodeAt(at.x, at.y), moved: false, view };
     canvas.setPointerCapture(event.pointerId);
   };
 
   const onPointerMove = (event: PointerEvent) => {
     if (!press) return;
-    const at = local(event);
+    const at = local(event, press.box);
     if (!press.moved && Math.hypot(at.px - press.px, at.py - press.py) < CLICK_SLOP_PX) return;
     press.moved = true;
     animation = null;
