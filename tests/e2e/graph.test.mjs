@@ -66,6 +66,72 @@ appTest('graph: a double click on a node opens its note, on the background nothi
   await waitFor(() => app.route() === `/notes/${note.id}`, 'the note to open');
 });
 
+/** Where the page draws a note, in page pixels (the canvas answers this for tests). */
+function nodeOnScreen(page, id) {
+  return page.locator(canvas).evaluate((el, noteId) => el.noteGraphProbe.screenPosition(noteId), String(id));
+}
+
+appTest('graph: click selects, a drag moves a note or the view, the wheel zooms, the buttons fit', async (app) => {
+  const { page, server } = app;
+  const ids = [];
+  for (let i = 0; i < 4; i++) ids.push((await server.ipc('create_note', { input: { title: `互动${i}`, content: '' } })).id);
+  await server.ipc('sync_note_links', { sourceId: ids[0], targetIds: ids.slice(1) });
+  await app.open('/graph');
+  await page.locator('.graph-controls .ant-segmented-item', { hasText: '网格' }).click();
+  await drawn(page);
+  const box = await page.locator(canvas).boundingBox();
+
+  // One element selected at a time; a click on the background clears it.
+  const first = await nodeOnScreen(page, ids[0]);
+  await page.mouse.click(first.x, first.y);
+  await page.locator(`${canvas}[data-selected="${ids[0]}"]`).waitFor();
+  const second = await nodeOnScreen(page, ids[2]);
+  await page.mouse.click(second.x, second.y);
+  await page.locator(`${canvas}[data-selected="${ids[2]}"]`).waitFor();
+  await page.mouse.click(box.x + 5, box.y + box.height - 5);
+  await waitFor(() => page.locator(canvas).evaluate((el) => !('selected' in el.dataset)), 'the selection to clear');
+
+  // Dragging a note moves that note only.
+  const other = await nodeOnScreen(page, ids[1]);
+  await page.mouse.move(second.x, second.y);
+  await page.mouse.down();
+  await page.mouse.move(second.x + 40, second.y + 60, { steps: 4 });
+  await page.mouse.up();
+  const moved = await nodeOnScreen(page, ids[2]);
+  assert.ok(Math.abs(moved.x - second.x - 40) < 2 && Math.abs(moved.y - second.y - 60) < 2, JSON.stringify(moved));
+  assert.deepEqual(await nodeOnScreen(page, ids[1]), other);
+
+  // Dragging the background moves the whole drawing.
+  await page.mouse.move(box.x + 5, box.y + box.height - 5);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 35, box.y + box.height - 25, { steps: 3 });
+  await page.mouse.up();
+  const panned = await nodeOnScreen(page, ids[1]);
+  assert.ok(Math.abs(panned.x - other.x - 30) < 2 && Math.abs(panned.y - other.y + 20) < 2, JSON.stringify(panned));
+
+  // The wheel zooms around the pointer: a note under it stays, another moves away.
+  await page.mouse.move(panned.x, panned.y);
+  const far = await nodeOnScreen(page, ids[3]);
+  await page.mouse.wheel(0, -300);
+  await waitFor(async () => {
+    const after = await nodeOnScreen(page, ids[3]);
+    return Math.hypot(after.x - panned.x, after.y - panned.y) > 1.2 * Math.hypot(far.x - panned.x, far.y - panned.y);
+  }, 'the view to zoom in');
+  const still = await nodeOnScreen(page, ids[1]);
+  assert.ok(Math.hypot(still.x - panned.x, still.y - panned.y) < 2, JSON.stringify(still));
+
+  // Fit-to-view brings every note back inside the canvas.
+  await page.mouse.wheel(0, 2000);
+  await page.getByRole('button', { name: '适应画布' }).click();
+  await waitFor(async () => {
+    for (const id of ids) {
+      const at = await nodeOnScreen(page, id);
+      if (at.x < box.x || at.x > box.x + box.width || at.y < box.y || at.y > box.y + box.height) return false;
+    }
+    return true;
+  }, 'every note to be in view');
+});
+
 appTest('graph: an empty library shows the empty state', async (app) => {
   const { page } = app;
   await app.open('/graph');

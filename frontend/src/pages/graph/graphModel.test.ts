@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { layoutOptions, nodeColors, nodeDiameter, nodeLabel, toRendererData, type GraphPalette } from './graphModel';
+import { nodeColors, nodeDiameter, nodeLabel, toNoteGraph, type GraphPalette } from './graphModel';
 
 const palette: GraphPalette = {
   primary: 'P',
@@ -38,27 +38,29 @@ describe('note nodes', () => {
   ])('%s is labelled %s', (title, label) => expect(nodeLabel(title)).toBe(label));
 });
 
-describe('the renderer model', () => {
+describe('the drawing model', () => {
   const data = {
     nodes: [
-      { id: 7, title: '最新', is_daily: false, is_pinned: true, tag_count: 2, link_count: 1 },
-      { id: 3, title: '较早', is_daily: true, is_pinned: false, tag_count: 0, link_count: 1 },
+      { id: 7, title: '最新的一篇很长的笔记标题', is_daily: false, is_pinned: true, tag_count: 2, link_count: 1 },
+      { id: 3, title: '较早', is_daily: true, is_pinned: false, tag_count: 0, link_count: 9 },
     ],
-    edges: [{ source: 7, target: 3 }],
+    edges: [
+      { source: 7, target: 99 },
+      { source: 7, target: 3 },
+      { source: 3, target: 3 },
+    ],
   };
 
-  it('names nodes by note id and edges by position', () => {
-    expect(toRendererData(data)).toEqual({
-      nodes: [
-        { id: '7', data: { label: '最新', isDaily: false, isPinned: true, tagCount: 2, linkCount: 1 } },
-        { id: '3', data: { label: '较早', isDaily: true, isPinned: false, tagCount: 0, linkCount: 1 } },
-      ],
-      edges: [{ id: 'edge-0', source: '7', target: '3' }],
-    });
-  });
-
-  it('centres the radial layout on the most recently updated note', () => {
-    expect(layoutOptions('radial', data)).toMatchObject({ type: 'radial', unitRadius: 110, preventOverlap: true, nodeSize: 50, focusNode: '7' });
-    expect(layoutOptions('force', data)).toMatchObject({ type: 'd3-force', link: { distance: 110, strength: 0.5 } });
+  it('names nodes by note id and edges by position, and leaves out links to unknown notes', () => {
+    const { nodes, edges } = toNoteGraph(data);
+    expect(nodes.map(({ id, label, isDaily, isPinned, tagCount, linkCount, radius, degree, index }) => ({ id, label, isDaily, isPinned, tagCount, linkCount, radius, degree, index }))).toEqual([
+      { id: '7', label: '最新的一篇很长的笔记...', isDaily: false, isPinned: true, tagCount: 2, linkCount: 1, radius: 13, degree: 1, index: 0 },
+      { id: '3', label: '较早', isDaily: true, isPinned: false, tagCount: 0, linkCount: 9, radius: 26, degree: 2, index: 1 },
+    ]);
+    expect(edges.map((e) => [e.id, e.source.id, e.target.id])).toEqual([
+      ['edge-1', '7', '3'],
+      ['edge-2', '3', '3'],
+    ]);
+    expect(nodes.every((n) => Number.isNaN(n.x) && Number.isNaN(n.y))).toBe(true);
   });
 });

@@ -1,7 +1,6 @@
-// The note graph as the renderer takes it: one node per note, one edge per link, with the look
+// The note graph as the drawing takes it: one node per note, one edge per link, with the look
 // of each derived from the note's flags and its number of links.
-import type { EdgeData, GraphData as RendererData, LayoutOptions, NodeData } from '@antv/g6';
-import type { GraphData, GraphNode } from '../../api/types';
+import type { GraphData } from '../../api/types';
 
 export type LayoutKind = 'force' | 'circular' | 'radial' | 'grid';
 
@@ -24,12 +23,39 @@ export interface GraphPalette {
   text: string;
 }
 
-export interface NoteNodeData extends Record<string, unknown> {
+/** A note on the canvas. Positions are in drawing units; NaN until a layout has placed it. */
+export interface NoteNode {
+  /** The note id as decimal text. */
+  id: string;
+  /** The title as shown under the node (cut to ten characters). */
   label: string;
   isDaily: boolean;
   isPinned: boolean;
   tagCount: number;
   linkCount: number;
+  radius: number;
+  /** Edges drawn at this node, in either direction. */
+  degree: number;
+  /** Position in the note list (newest first); the force simulation also keeps it here. */
+  index: number;
+  x: number;
+  y: number;
+  vx?: number;
+  vy?: number;
+  fx?: number | null;
+  fy?: number | null;
+}
+
+export interface NoteEdge {
+  /** "edge-" and the link's position in the list. */
+  id: string;
+  source: NoteNode;
+  target: NoteNode;
+}
+
+export interface NoteGraphModel {
+  nodes: NoteNode[];
+  edges: NoteEdge[];
 }
 
 /** 20 px plus 6 px per link, between 20 and 52. */
@@ -38,7 +64,7 @@ export function nodeDiameter(linkCount: number): number {
 }
 
 /** Fill and outline: daily before pinned, pinned before popular (more than three links). */
-export function nodeColors(node: Pick<NoteNodeData, 'isDaily' | 'isPinned' | 'linkCount'>, palette: GraphPalette) {
+export function nodeColors(node: Pick<NoteNode, 'isDaily' | 'isPinned' | 'linkCount'>, palette: GraphPalette) {
   if (node.isDaily) return { fill: palette.warning, stroke: palette.warningBorder };
   if (node.isPinned) return { fill: palette.error, stroke: palette.errorBorder };
   return { fill: node.linkCount > 3 ? palette.primary : palette.primaryBg, stroke: palette.primaryBorder };
@@ -50,47 +76,38 @@ export function nodeLabel(title: string): string {
   return chars.length > 10 ? `${chars.slice(0, 10).join('')}...` : title;
 }
 
-export function toRendererData(data: GraphData): RendererData {
-  const nodes: NodeData[] = data.nodes.map((node: GraphNode) => ({
-    id: String(node.id),
-    data: {
-      label: node.title,
-      isDaily: node.is_daily,
-      isPinned: node.is_pinned,
-      tagCount: node.tag_count,
-      linkCount: node.link_count,
-    } satisfies NoteNodeData,
-  }));
-  const edges: EdgeData[] = data.edges.map((edge, index) => ({
-    id: `edge-${index}`,
-    source: String(edge.source),
-    target: String(edge.target),
-  }));
+/**
+ * Nodes in list order and edges in list order. A link whose end is not among the nodes (the
+ * backend never sends one, but the drawing must not break on it) is left out; its position
+ * still names the edges after it.
+ */
+export function toNoteGraph(data: GraphData): NoteGraphModel {
+  const byId = new Map<number, NoteNode>();
+  const nodes = data.nodes.map((note, index): NoteNode => {
+    const node: NoteNode = {
+      id: String(note.id),
+      label: nodeLabel(note.title ?? ''),
+      isDaily: Boolean(note.is_daily),
+      isPinned: Boolean(note.is_pinned),
+      tagCount: note.tag_count,
+      linkCount: note.link_count,
+      radius: nodeDiameter(note.link_count) / 2,
+      degree: 0,
+      index,
+      x: Number.NaN,
+      y: Number.NaN,
+    };
+    byId.set(note.id, node);
+    return node;
+  });
+  const edges: NoteEdge[] = [];
+  data.edges.forEach((link, position) => {
+    const source = byId.get(link.source);
+    const target = byId.get(link.target);
+    if (!source || !target) return;
+    source.degree++;
+    if (target !== source) target.degree++;
+    edges.push({ id: `edge-${position}`, source, target });
+  });
   return { nodes, edges };
-}
-
-/** The renderer's layout for a choice; the radial one centres on the most recently updated note. */
-export function layoutOptions(kind: LayoutKind, data: GraphData, forceType = 'd3-force'): LayoutOptions {
-  switch (kind) {
-    case 'force':
-      return {
-        type: forceType,
-        link: { distance: 110, strength: 0.5 },
-        manyBody: { strength: -180 },
-        collide: { radius: 48, strength: 0.9 },
-        center: { strength: 0.08 },
-      };
-    case 'circular':
-      return { type: 'circular' };
-    case 'radial':
-      return {
-        type: 'radial',
-        unitRadius: 110,
-        preventOverlap: true,
-        nodeSize: 50,
-        focusNode: data.nodes.length > 0 ? String(data.nodes[0].id) : null,
-      };
-    case 'grid':
-      return { type: 'grid' };
-  }
 }

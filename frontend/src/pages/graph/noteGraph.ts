@@ -1,9 +1,14 @@
-// The renderer behind the graph page: builds the drawing, runs the chosen layout in the page and
-// answers the page's fit, centre and destroy.
-import { Graph, type IPointerEvent } from '@antv/g6';
+// The drawing behind the graph page: the whole graph on one 2D canvas. A library of ten thousand
+// notes is too large for one drawing object per node, label and edge, and too large to paint in
+// one frame: pictures are painted off screen a batch at a time (graphPainter.ts) while the layout
+// ticks in slices (forceLayout.ts), and the screen shows the last finished picture, moved and
+// scaled at once to the current view while the next one is painted.
 import type { GraphData } from '../../api/types';
-import { PROGRESSIVE_FORCE, registerProgressiveForce } from './progressiveForce';
-import { layoutOptions, nodeColors, nodeDiameter, nodeLabel, toRendererData, type GraphPalette, type LayoutKind, type NoteNodeData } from './graphModel';
+import { ForceLayout } from './forceLayout';
+import { circularLayout, gridLayout, radialLayout, type Viewport } from './graphLayouts';
+import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteNode } from './graphModel';
+import { paint, type Look, type Scene, type Selection } from './graphPainter';
+import { drawingBounds, edgeAt, fitTransform, NodeGrid, zoomAround, type FitMode, type ViewTransform } from './graphView';
 
 export interface NoteGraph {
   fitView(): void;
@@ -11,81 +16,344 @@ export interface NoteGraph {
   destroy(): void;
 }
 
-const FIT_ANIMATION = { duration: 300, easing: 'ease-out' } as const;
+/** What the browser tests read from the canvas element: where a note is drawn, in page pixels. */
+export interface NoteGraphProbe {
+  screenPosition(id: string): { x: number; y: number } | null;
+}
+
+const FIT_DURATION_MS = 300;
+/** Main-thread time per frame for the force layout, and for painting the next picture. */
+const TICK_BUDGET_MS = 5;
+const PAINT_BUDGET_MS = 6;
+/** For the first layout alone: still short of what delays input noticeably (50 ms). */
+const FIRST_BUDGET_MS = 30;
+/** Hit areas never shrink below this radius on screen. */
+const MIN_HIT_PX = 4;
+/** A press that moves less than this is a click. */
+const CLICK_SLOP_PX = 3;
 
 export function createNoteGraph(
-  container: HTMLElement,
+  container: HTMLElement & { noteGraphProbe?: NoteGraphProbe },
   data: GraphData,
   layout: LayoutKind,
   palette: GraphPalette,
   onOpen: (id: string) => void,
 ): NoteGraph {
-  registerProgressiveForce();
+  const model = toNoteGraph(data);
   const marks = container.dataset;
-  const firstLayoutDrawn = () => (marks.firstLayout ??= String(performance.now()));
   delete marks.firstLayout;
   delete marks.drawnAt;
-  const layoutSpec =
-    layout === 'force'
-      ? // Positions reach the drawing through the layout's own calls (see progressiveForce.ts).
-        { ...layoutOptions(layout, data, PROGRESSIVE_FORCE), animation: true, onFirstDraw: firstLayoutDrawn }
-      : layoutOptions(layout, data);
-  const graph = new Graph({
-    container,
-    data: toRendererData(data),
-    animation: false,
-    autoFit: { type: 'view', options: { when: 'overflow', direction: 'both' }, animation: FIT_ANIMATION },
-    node: {
-      style: {
-        size: (d) => nodeDiameter((d.data as NoteNodeData).linkCount),
-        fill: (d) => nodeColors(d.data as NoteNodeData, palette).fill,
-        stroke: (d) => nodeColors(d.data as NoteNodeData, palette).stroke,
-        lineWidth: 2,
-        labelText: (d) => nodeLabel((d.data as NoteNodeData).label),
-        labelPlacement: 'bottom',
-        labelOffsetY: 6,
-        labelFontSize: 13,
-        labelFontWeight: 500,
-        labelFill: palette.text,
-      },
-    },
-    edge: {
-      style: {
-        stroke: palette.primary,
-        strokeOpacity: 0.45,
-        lineWidth: 1.5,
-        endArrow: true,
-        endArrowSize: 8,
-        endArrowFill: palette.primary,
-      },
-    },
-    layout: layoutSpec,
-    behaviors: ['drag-canvas', 'zoom-canvas', 'drag-element', { type: 'click-select', multiple: false }],
-  });
-
-  graph.on('node:dblclick', (event: IPointerEvent) => {
-    const id = event.target && 'id' in event.target ? String(event.target.id) : '';
-    if (id) onOpen(id);
-  });
-
-  let destroyed = false;
-  // The canvas tells the browser tests and the benchmark how far the drawing has come.
+  delete marks.selected;
   marks.graphState = 'drawing';
-  graph.render().then(() => {
-    if (destroyed) return;
-    firstLayoutDrawn();
+
+  const canvas = document.createElement('canvas');
+  canvas.className = 'graph-surface';
+  container.append(canvas);
+  const context = canvas.getContext('2d');
+  // The picture on screen and the one being painted.
+  let shown: { canvas: HTMLCanvasElement; view: ViewTransform } | null = null;
+  let spare = document.createElement('canvas');
+  let other = document.createElement('canvas');
+  let job: { canvas: HTMLCanvasElement; view: ViewTransform; ticks: number; batches: Generator<void, void, void> } | null = null;
+  const viewport: Viewport = { width: 0, height: 0 };
+  let ratio = 1;
+  const measure = () => {
+    viewport.width = container.clientWidth || 800;
+    viewport.height = container.clientHeight || 600;
+    ratio = window.devicePixelRatio || 1;
+    for (const surface of [canvas, spare, other]) {
+      surface.width = Math.round(viewport.width * ratio);
+      surface.height = Math.round(viewport.height * ratio);
+    }
+    shown = null;
+    job = null;
+  };
+  measure();
+
+  // Nodes grouped by look, so that each look is one fill and one stroke.
+  const looks = new Map<string, Look>();
+  for (const node of model.nodes) {
+    const colors = nodeColors(node, palette);
+    const key = `${colors.fill}\n${colors.stroke}`;
+    const look = looks.get(key);
+    if (look) look.nodes.push(node);
+    else looks.set(key, { ...colors, nodes: [node] });
+  }
+  const font = `500 13px ${getComputedStyle(container).fontFamily || 'sans-serif'}`;
+
+  let simulation: ForceLayout | null = null;
+  switch (layout) {
+    case 'force':
+      simulation = new ForceLayout(model.nodes, model.edges, { x: viewport.width / 2, y: viewport.height / 2 });
+      break;
+    case 'circular':
+      circularLayout(model.nodes, viewport);
+      break;
+    case 'radial':
+      radialLayout(model, model.nodes[0], viewport);
+      break;
+    case 'grid':
+      gridLayout(model.nodes, viewport);
+      break;
+  }
+
+  let view: ViewTransform = { k: 1, x: 0, y: 0 };
+  let animation: { from: ViewTransform; to: ViewTransform; start: number } | null = null;
+  // Until the user moves the view, it follows the force layout as the drawing spreads.
+  let userMovedView = false;
+  let selection: Selection = null;
+  let frame = 0;
+  // Something on the picture changed since the picture being painted was begun.
+  let stale = true;
+  let destroyed = false;
+
+  const schedule = () => {
+    if (!frame && !destroyed) frame = requestAnimationFrame(onFrame);
+  };
+  const redraw = () => {
+    stale = true;
+    schedule();
+  };
+
+  const animateTo = (to: ViewTransform) => {
+    animation = { from: view, to, start: performance.now() };
+    schedule();
+  };
+
+  const fit = (mode: FitMode, animated: boolean) => {
+    const bounds = drawingBounds(model.nodes);
+    if (!bounds) return;
+    const to = fitTransform(bounds, viewport, view, mode);
+    if (animated) animateTo(to);
+    else {
+      animation = null;
+      view = to;
+      redraw();
+    }
+  };
+
+  const layoutRunning = () => simulation !== null && simulation.running;
+
+  const settle = () => {
+    if (marks.graphState === 'drawn') return;
     marks.drawnAt = String(performance.now());
     marks.graphState = 'drawn';
-  }).catch((err: unknown) => {
-    if (!destroyed) console.error('the note graph failed to draw', err);
+  };
+
+  function onFrame(now: number) {
+    frame = 0;
+    if (destroyed || !context) return;
+    // Until the first layout is on screen, its first tick and then its first picture get the
+    // whole frame; after that the layout and the painting share it.
+    const first = !marks.firstLayout;
+    const budget = simulation?.ticks === 0 ? FIRST_BUDGET_MS : TICK_BUDGET_MS;
+    if (layoutRunning() && !(first && job) && simulation!.step(budget)) {
+      stale = true;
+      const bounds = userMovedView ? null : drawingBounds(model.nodes);
+      if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
+    }
+    if (animation) {
+      const t = Math.min(1, (now - animation.start) / FIT_DURATION_MS);
+      const eased = 1 - (1 - t) ** 3;
+      const { from, to } = animation;
+      view = { k: from.k + (to.k - from.k) * eased, x: from.x + (to.x - from.x) * eased, y: from.y + (to.y - from.y) * eased };
+      if (t >= 1) animation = null;
+      stale = true;
+    }
+    if (!job && stale && (!simulation || simulation.ticks > 0)) {
+      stale = false;
+      const g = spare.getContext('2d');
+      if (g) job = { canvas: spare, view, ticks: simulation?.ticks ?? 0, batches: paint(g, scene()) };
+    }
+    if (job) {
+      const started = performance.now();
+      let done = false;
+      const budget = first ? FIRST_BUDGET_MS : PAINT_BUDGET_MS;
+      while (!done && performance.now() - started < budget) done = Boolean(job.batches.next().done);
+      if (done) {
+        [spare, other] = [other, job.canvas];
+        shown = { canvas: job.canvas, view: job.view };
+        // The first layout is on screen once its positions are: at once for the placed layouts,
+        // after the first whole tick for the force layout.
+        if (!simulation || job.ticks > 0) marks.firstLayout ??= String(performance.now());
+        job = null;
+      }
+    }
+    present(context);
+    if (layoutRunning() || animation || job || stale) schedule();
+    else settle();
+  }
+
+  function scene(): Scene {
+    return {
+      nodes: model.nodes,
+      edges: model.edges,
+      looks: [...looks.values()],
+      primary: palette.primary,
+      text: palette.text,
+      font,
+      selected: selection,
+      view,
+      width: viewport.width,
+      height: viewport.height,
+      ratio,
+    };
+  }
+
+  /** The last finished picture, moved and scaled from the view it was painted for to the current one. */
+  function present(g: CanvasRenderingContext2D) {
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, canvas.width, canvas.height);
+    if (!shown) return;
+    const scale = view.k / shown.view.k;
+    g.setTransform(scale, 0, 0, scale, ratio * (view.x - shown.view.x * scale), ratio * (view.y - shown.view.y * scale));
+    g.drawImage(shown.canvas, 0, 0);
+  }
+
+  // Hit testing works on a grid built for the positions and scale it was last asked at.
+  let grid: { nodes: NodeGrid; k: number; tick: number } | null = null;
+  let positionsChanged = 0;
+  const nodeAt = (x: number, y: number): NoteNode | null => {
+    const tick = simulation ? simulation.ticks : positionsChanged;
+    if (!grid || grid.k !== view.k || grid.tick !== tick) {
+      const k = view.k;
+      const hit = (n: NoteNode) => Math.max(n.radius, MIN_HIT_PX / k);
+      grid = { nodes: new NodeGrid(model.nodes, Math.max(64, (2 * MIN_HIT_PX) / k), hit), k, tick };
+    }
+    return grid.nodes.find(x, y);
+  };
+
+  const local = (event: MouseEvent, box: DOMRect = canvas.getBoundingClientRect()) => {
+    const px = event.clientX - box.left;
+    const py = event.clientY - box.top;
+    return { px, py, x: (px - view.x) / view.k, y: (py - view.y) / view.k };
+  };
+
+  const select = (next: Selection) => {
+    selection = next;
+    if (next && 'node' in next) marks.selected = next.node.id;
+    else if (next) marks.selected = next.edge.id;
+    else delete marks.selected;
+    redraw();
+  };
+
+  // The canvas's place on the page is read once per press: reading it on every move would make
+  // the browser lay out the page again whenever anything else has changed meanwhile.
+  let press: { px: number; py: number; box: DOMRect; node: NoteNode | null; moved: boolean; view: ViewTransform } | null = null;
+
+  const onPointerDown = (event: PointerEvent) => {
+    if (event.button !== 0) return;
+    const box = canvas.getBoundingClientRect();
+    const at = local(event, box);
+    press = { px: at.px, py: at.py, box, node: nodeAt(at.x, at.y), moved: false, view };
+    canvas.setPointerCapture(event.pointerId);
+  };
+
+  const onPointerMove = (event: PointerEvent) => {
+    if (!press) return;
+    const at = local(event, press.box);
+    if (!press.moved && Math.hypot(at.px - press.px, at.py - press.py) < CLICK_SLOP_PX) return;
+    press.moved = true;
+    animation = null;
+    const { node } = press;
+    if (node) {
+      // The note follows the pointer at once; the layout around it catches up tick by tick.
+      userMovedView = true;
+      node.x = at.x;
+      node.y = at.y;
+      if (simulation) {
+        node.fx = at.x;
+        node.fy = at.y;
+        simulation.alphaTarget = 0.3;
+        simulation.alpha = Math.max(simulation.alpha, 0.3);
+        if (marks.graphState === 'drawn') marks.graphState = 'drawing';
+      } else {
+        positionsChanged++;
+      }
+    } else {
+      userMovedView = true;
+      view = { ...press.view, x: press.view.x + at.px - press.px, y: press.view.y + at.py - press.py };
+    }
+    redraw();
+  };
+
+  const onPointerUp = (event: PointerEvent) => {
+    if (!press) return;
+    const { node, moved } = press;
+    press = null;
+    if (canvas.hasPointerCapture(event.pointerId)) canvas.releasePointerCapture(event.pointerId);
+    if (moved && node && simulation) {
+      node.fx = null;
+      node.fy = null;
+      simulation.alphaTarget = 0;
+      schedule();
+    }
+    if (moved) return;
+    const at = local(event);
+    if (node) select({ node });
+    else {
+      const edge = edgeAt(model.edges, at.x, at.y, MIN_HIT_PX / view.k);
+      select(edge ? { edge } : null);
+    }
+  };
+
+  const onDoubleClick = (event: MouseEvent) => {
+    const at = local(event);
+    const node = nodeAt(at.x, at.y);
+    if (node) onOpen(node.id);
+  };
+
+  const onWheel = (event: WheelEvent) => {
+    event.preventDefault();
+    const at = local(event);
+    const pixels = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaY * 16 : event.deltaY;
+    animation = null;
+    userMovedView = true;
+    view = zoomAround(view, at.px, at.py, Math.exp(-pixels * 0.002));
+    redraw();
+  };
+
+  canvas.addEventListener('pointerdown', onPointerDown);
+  canvas.addEventListener('pointermove', onPointerMove);
+  canvas.addEventListener('pointerup', onPointerUp);
+  canvas.addEventListener('pointercancel', onPointerUp);
+  canvas.addEventListener('dblclick', onDoubleClick);
+  canvas.addEventListener('wheel', onWheel, { passive: false });
+  const resizes = new ResizeObserver(() => {
+    measure();
+    redraw();
   });
+  resizes.observe(container);
+
+  container.noteGraphProbe = {
+    screenPosition(id) {
+      const node = model.nodes.find((n) => n.id === id);
+      if (!node) return null;
+      const box = canvas.getBoundingClientRect();
+      return { x: box.left + view.x + node.x * view.k, y: box.top + view.y + node.y * view.k };
+    },
+  };
+
+  // The placed layouts are shown at once and then brought into view. The force layout's starting
+  // spiral is shown fitted at once, and the view follows the layout as it spreads.
+  schedule();
+  fit('auto', Boolean(!simulation));
 
   return {
-    fitView: () => void graph.fitView(undefined, FIT_ANIMATION),
-    fitCenter: () => void graph.fitCenter(FIT_ANIMATION),
+    fitView: () => {
+      userMovedView = true;
+      fit('view', true);
+    },
+    fitCenter: () => {
+      userMovedView = true;
+      fit('center', true);
+    },
     destroy: () => {
       destroyed = true;
-      graph.destroy();
+      cancelAnimationFrame(frame);
+      resizes.disconnect();
+      canvas.remove();
+      delete container.noteGraphProbe;
     },
   };
 }
