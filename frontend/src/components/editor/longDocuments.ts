@@ -1,7 +1,9 @@
-import { Extension, type Editor } from '@tiptap/core';
+import { Extension, getHTMLFromFragment, type Editor } from '@tiptap/core';
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
+import Highlight from '@tiptap/extension-highlight';
 import { TableCell, TableHeader } from '@tiptap/extension-table';
-import { DOMParser as ProseMirrorDOMParser, type Node as ProseMirrorNode } from '@tiptap/pm/model';
+import Underline from '@tiptap/extension-underline';
+import { DOMParser as ProseMirrorDOMParser, Fragment, type Mark, type Node as ProseMirrorNode, type Schema } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import type { createLowlight } from 'lowlight';
@@ -44,6 +46,47 @@ export function cellColumnWidths(cell: HTMLElement): number[] | null {
 }
 
 const colwidth = { default: null, parseHTML: cellColumnWidths };
+
+const markTags = new WeakMap<Schema, Map<string, readonly [string, string] | null>>();
+
+/**
+ * The HTML tags that open and close `mark` in a stored body. The Markdown writer works a mark
+ * without Markdown syntax out anew, through a whole HTML document, each time it opens or closes
+ * one: most of the time of writing out a long note full of highlights. The pair depends only on
+ * the mark's type and attributes, so it is worked out once for each.
+ */
+export function htmlMarkTags(mark: Mark): readonly [string, string] | null {
+  const schema = mark.type.schema;
+  let known = markTags.get(schema);
+  if (!known) markTags.set(schema, (known = new Map()));
+  const key = `${mark.type.name} ${JSON.stringify(mark.attrs)}`;
+  let tags = known.get(key);
+  if (tags === undefined) {
+    const html = getHTMLFromFragment(Fragment.from(schema.text(' ', [mark])), schema);
+    const match = /^(<.*?>) (<\/.*?>)$/.exec(html);
+    tags = match ? ([match[1], match[2]] as const) : null;
+    known.set(key, tags);
+  }
+  return tags;
+}
+
+const htmlMarkStorage = {
+  markdown: {
+    serialize: {
+      open: (_state: unknown, mark: Mark) => htmlMarkTags(mark)?.[0] ?? '',
+      close: (_state: unknown, mark: Mark) => htmlMarkTags(mark)?.[1] ?? '',
+    },
+    parse: {},
+  },
+};
+
+export const FastHighlight = Highlight.extend({
+  addStorage: () => htmlMarkStorage,
+});
+
+export const FastUnderline = Underline.extend({
+  addStorage: () => htmlMarkStorage,
+});
 
 export const FastTableCell = TableCell.extend({
   addAttributes() {

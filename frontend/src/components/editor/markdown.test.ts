@@ -104,4 +104,15 @@ describe('typed formatting saves as the stored form', () => {
     act(editor);
     expect(editorMarkdown(editor).trim()).toBe(expected);
   });
+
+  it('keeps highlights of two colours and none apart, one after another', () => {
+    const editor = load('');
+    editor.chain().insertContent('abc')
+      .setTextSelection({ from: 1, to: 2 }).toggleHighlight({ color: '#fde68a' })
+      .setTextSelection({ from: 2, to: 3 }).toggleHighlight({ color: '#bfdbfe' })
+      .setTextSelection({ from: 3, to: 4 }).toggleHighlight().run();
+    const written = editorMarkdown(editor).trim();
+    expect(written).toMatch(/^<mark data-color="#fde68a" style="[^"]+">a<\/mark><mark data-color="#bfdbfe" style="[^"]+">b<\/mark><mark>c<\/mark>$/);
+    expect(editorMarkdown(load(written)).trim()).toBe(written);
+  });
 });
