@@ -1,8 +1,9 @@
 // Editor benchmark in Chromium against the loopback test server, on a library of 100,000 notes:
-// opening a note of 1 MB of mixed Chinese and English Markdown until the editor shows it, typing
-// in it (a key press until the next paint, from the browser's own event timing), saving it with
-// Ctrl+S until "保存成功" shows, and the notes list's first page. Goals: open and save each under
-// 500 ms, a key press painted within 50 ms.
+// opening a note of 1 MB of mixed Chinese and English Markdown until the editor shows it (its
+// first screen; the rest of a long body is read in after that, timed until all of it is in),
+// typing in it once all of it is in (a key press until the next paint, from the browser's own
+// event timing), saving it with Ctrl+S until "保存成功" shows, and the notes list's first page.
+// Goals: open and save each under 500 ms, a key press painted within 50 ms.
 //
 //   node bench/editor_bench.mjs [--notes N] [--runs N]
 //
@@ -60,6 +61,10 @@ async function ipc(url, cmd, body) {
   return envelope.value;
 }
 
+// Top-level blocks of a section of the note below: a heading, a paragraph, a list, a table, code
+// and a quote.
+const BLOCKS_PER_SECTION = 6;
+
 /** About 1 MB of Markdown: sections of Chinese and English prose, lists, tables and code. */
 function bigNote() {
   const zh = '今天我们讨论了项目的进展和下一步的计划，团队一致认为需要加快测试的节奏。';
@@ -102,6 +107,7 @@ async function main() {
 
   running = await startServer(dataDir);
   const body = bigNote();
+  const sections = body.split('\n## ').length;
   const note = await ipc(running.url, 'create_note', { input: { title: '大笔记', content: body } });
 
   const browser = await chromium.launch({
@@ -113,28 +119,37 @@ async function main() {
   await page.locator('.app-header').waitFor();
 
   const opens = [];
+  const wholes = [];
   const saves = [];
   const lists = [];
   const keys = [];
   for (let run = 0; run < RUNS; run++) {
-    // Open: from the route change until the last section is in the editor and painted.
+    // Open: from the route change until the note's first screen is in the editor and painted
+    // (a long body is read in pieces after that), and until the whole body is in the editor.
     await page.evaluate(() => (window.location.hash = '#/'));
     await page.locator('.app-header').waitFor();
-    opens.push(
-      await page.evaluate(async (id) => {
+    const open = await page.evaluate(
+      async ({ id, blocks }) => {
         const start = performance.now();
         window.location.hash = `#/notes/${id}`;
-        await new Promise((resolve) => {
-          const check = () => {
-            const editor = document.querySelector('.note-editor-content');
-            if (editor && editor.childElementCount > 100) requestAnimationFrame(() => requestAnimationFrame(resolve));
-            else setTimeout(check, 5);
-          };
-          check();
-        });
-        return performance.now() - start;
-      }, note.id),
+        const painted = (count) =>
+          new Promise((resolve) => {
+            const check = () => {
+              const editor = document.querySelector('.note-editor-content');
+              if (editor && editor.childElementCount >= count) requestAnimationFrame(() => requestAnimationFrame(resolve));
+              else setTimeout(check, 5);
+            };
+            check();
+          });
+        await painted(100);
+        const shown = performance.now() - start;
+        await painted(blocks);
+        return { shown, whole: performance.now() - start };
+      },
+      { id: note.id, blocks: sections * BLOCKS_PER_SECTION },
     );
+    opens.push(open.shown);
+    wholes.push(open.whole);
 
     // Typing: the browser's event timing of each key, from the press to the next paint.
     // The caret goes to the end of the first heading without waiting for anything else.
@@ -205,6 +220,7 @@ async function main() {
   const ms = (v) => `${v.toFixed(0)} ms`;
   console.log(`library: ${NOTES} notes; the open note: ${(Buffer.byteLength(body) / 1e6).toFixed(2)} MB of Markdown; ${RUNS} runs`);
   console.log(`open the 1 MB note     median ${ms(median(opens))}  (runs: ${opens.map(ms).join(', ')})  goal < 500 ms`);
+  console.log(`  all of it in           median ${ms(median(wholes))}  (runs: ${wholes.map(ms).join(', ')})`);
   console.log(`save it (Ctrl+S)       median ${ms(median(saves))}  (runs: ${saves.map(ms).join(', ')})  goal < 500 ms`);
   console.log(`key press to paint     median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} over ${keys.length} keys  goal < 50 ms`);
   console.log(`notes list first page  median ${ms(median(lists))}  (runs: ${lists.map(ms).join(', ')})`);

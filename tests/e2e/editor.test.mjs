@@ -111,6 +111,55 @@ appTest('a note is written with the toolbar, pasted pictures and Ctrl+S, and rea
   assert.equal((await server.ipc('get_note', { id: note.id })).content, stored);
 });
 
+/** About 150 KB of sections of every kind of block, ending in a list; and its number of blocks. */
+function longBody() {
+  const sections = [];
+  for (let i = 0; i < 400; i++) {
+    sections.push(
+      [
+        `## 第 ${i} 节 Section ${i}`,
+        `段落 ${i}，含有**粗体**和*斜体* with some English words to read.`,
+        `| 名称 | Value |\n| --- | --- |\n| 甲 | <mark>${i}</mark> |`,
+        '```python\ndef f(x):\n\n    return x * 2\n```',
+        `> quoted ${i}`,
+        `- point ${i}\n- [链接](https://example.com/${i})`,
+      ].join('\n\n'),
+    );
+  }
+  return { content: sections.join('\n\n'), blocks: sections.length * 6 };
+}
+
+appTest('a long note shows at once, reads in whole and saves back whole, also when saved right after opening', async (app) => {
+  const { page, server } = app;
+  const { content, blocks } = longBody();
+  const note = await server.ipc('create_note', { input: { title: '长笔记', content } });
+  await app.open('/');
+  await openNote(app, note);
+  await waitFor(async () => (await editorBody(page).evaluate((e) => e.childElementCount)) >= blocks, 'the whole body in the editor');
+
+  // Looking around changes nothing: no unsaved mark, also not for the paragraph the editor keeps
+  // behind the last list.
+  await editorBody(page).locator('p').first().click();
+  await page.keyboard.press('Control+End');
+  await page.waitForTimeout(1500);
+  assert.equal(await page.getByText('未保存').count(), 0);
+
+  // Typed right after opening, saved before the rest of the body has been read in.
+  await app.reload();
+  await app.go(`/notes/${note.id}`);
+  await editorBody(page).locator('p').first().click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' 新增');
+  const since = app.calls.length;
+  await page.keyboard.press('Control+s');
+  const update = await app.waitForCall('update_note', since);
+  await app.message('保存成功').waitFor();
+  const expected = content.replace('with some English words to read.', 'with some English words to read. 新增');
+  assert.equal(update.args.input.content, expected);
+  assert.equal((await server.ipc('get_note', { id: note.id })).content, expected);
+  assert.ok((await editorBody(page).evaluate((e) => e.childElementCount)) >= blocks);
+});
+
 appTest('tags, pin, folder, export and delete act on the open note', async (app) => {
   const { page, server } = app;
   const folder = await server.ipc('create_folder', { name: '工作' });

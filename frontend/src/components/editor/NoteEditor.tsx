@@ -6,6 +6,7 @@ import { saveNoteImage, saveNoteImageFromPath } from '../../api/commands';
 import { assetUrl } from '../../api/asset';
 import { openFilesDialog } from '../../api/platform';
 import { AiWritePopup } from './AiWritePopup';
+import { changesBody, isReading, readPieceRange } from './bodyPieces';
 import { EditorToolbar } from './EditorToolbar';
 import { editorExtensions, editorMarkdown } from './extensions';
 import { wordStats, type WordStats } from './wordStats';
@@ -93,6 +94,9 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
     if (pending.current !== null) window.clearTimeout(pending.current);
     pending.current = null;
     const markdown = editorMarkdown(editor);
+    // A change that writes out the same body (the empty paragraph the editor keeps at the end of a
+    // document ending in a list, an edit undone) is no change of the note.
+    if (markdown === known.current) return markdown;
     known.current = markdown;
     latest.current.onChange(markdown);
     return markdown;
@@ -130,7 +134,8 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
       shouldRerenderOnTransaction: false,
       editorProps: {
         attributes: (state) => ({
-          class: state.doc.content.size < LARGE_DOCUMENT ? 'note-editor-content' : 'note-editor-content note-editor-content-long',
+          class:
+            state.doc.content.size < LARGE_DOCUMENT && !isReading(state) ? 'note-editor-content' : 'note-editor-content note-editor-content-long',
         }),
         handlePaste: (_view, event) => {
           const files = imageFiles(event.clipboardData?.files);
@@ -149,10 +154,17 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
           return true;
         },
       },
-      onCreate: ({ editor: e }) => countWords(e),
-      onUpdate: ({ editor: e }) => {
+      // A long body read in pieces is counted once all of it is in.
+      onCreate: ({ editor: e }) => {
+        if (!isReading(e.state)) countWords(e);
+      },
+      onTransaction: ({ editor: e, transaction }) => {
+        if (readPieceRange(transaction) && !isReading(e.state)) countWords(e);
+      },
+      onUpdate: ({ editor: e, transaction, appendedTransactions }) => {
+        if (!changesBody([transaction, ...appendedTransactions])) return;
         if (pending.current !== null) window.clearTimeout(pending.current);
-        if (e.state.doc.content.size < LARGE_DOCUMENT) {
+        if (e.state.doc.content.size < LARGE_DOCUMENT && !isReading(e.state)) {
           report(e);
           countWords(e);
         } else {
@@ -175,7 +187,7 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
     if (pending.current !== null) window.clearTimeout(pending.current);
     pending.current = null;
     editor.commands.setContent(content, { emitUpdate: false });
-    countWords(editor);
+    if (!isReading(editor.state)) countWords(editor);
   }, [editor, content]);
 
   // The editor goes before its content element unmounts: that unmount resets the node views,

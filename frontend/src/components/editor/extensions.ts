@@ -1,4 +1,4 @@
-import type { AnyExtension } from '@tiptap/core';
+import type { AnyExtension, Editor } from '@tiptap/core';
 import { Fragment, type Node as ProseMirrorNode } from '@tiptap/pm/model';
 import Link from '@tiptap/extension-link';
 import { TaskItem, TaskList } from '@tiptap/extension-list';
@@ -8,7 +8,17 @@ import Typography from '@tiptap/extension-typography';
 import { Placeholder } from '@tiptap/extensions';
 import StarterKit from '@tiptap/starter-kit';
 import { common, createLowlight } from 'lowlight';
-import { DirectTyping, FastCodeBlock, FastHighlight, FastMarkdown, FastTableCell, FastTableHeader, FastUnderline } from './longDocuments';
+import type { PieceSizes } from './bodyPieces';
+import {
+  DirectTyping,
+  FastCodeBlock,
+  FastHighlight,
+  FastMarkdown,
+  FastTableCell,
+  FastTableHeader,
+  FastUnderline,
+  finishReading,
+} from './longDocuments';
 import { IMAGE_MAX_WIDTH, IMAGE_MIN_WIDTH, ImageResize } from './imageResize';
 import { TightTaskLists } from './tightTaskLists';
 import { WikiLinkDecoration } from './wikiLinks';
@@ -22,6 +32,8 @@ export interface EditorExtensionOptions {
   onWikiLinkClick?: (title: string) => void;
   /** Off where no backend is reachable, as in the round-trip tests. */
   linkSuggestions?: boolean;
+  /** Where a long body is broken into the pieces it is read in (tests make them small). */
+  pieces?: PieceSizes;
 }
 
 /**
@@ -62,6 +74,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
       breaks: false,
       transformPastedText: true,
       transformCopiedText: false,
+      ...(options.pieces ? { pieces: options.pieces } : {}),
     }),
   ];
 }
@@ -84,12 +97,13 @@ function opensWithWrite(block: ProseMirrorNode): boolean {
 }
 
 /**
- * The document as the stored body format: the same text as one run of the writer, as a long
+ * The document as the stored body format, with all of a body still being read in: the same text as one run of the writer, as a long
  * document is written in runs that break only before a heading or a paragraph starting with text,
  * where the writer puts exactly the line ends joined here.
  */
-export function editorMarkdown(editor: { storage: unknown; state: { doc: ProseMirrorNode } }, blocksPerRun = BLOCKS_PER_RUN): string {
-  const { serializer } = (editor.storage as MarkdownStorage).markdown;
+export function editorMarkdown(editor: Editor, blocksPerRun = BLOCKS_PER_RUN): string {
+  finishReading(editor);
+  const { serializer } = (editor.storage as unknown as MarkdownStorage).markdown;
   const { doc } = editor.state;
   if (doc.childCount <= blocksPerRun) return serializer.serialize(doc);
   const pieces: string[] = [];

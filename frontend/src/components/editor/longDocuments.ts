@@ -7,7 +7,21 @@ import { DOMParser as ProseMirrorDOMParser, Fragment, type Mark, type Node as Pr
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import type { createLowlight } from 'lowlight';
-import { Markdown } from 'tiptap-markdown';
+import { Markdown, type MarkdownOptions } from 'tiptap-markdown';
+import {
+  bodyPiecesPlugin,
+  DEFAULT_PIECE_SIZES,
+  readPieceRange,
+  markdownPieceEnd,
+  pieceableText,
+  PIECE_END_MARKDOWN,
+  readNextPiece,
+  replacingDocument,
+  takePieceEnd,
+  type BlockParser,
+  type PendingBody,
+  type PieceSizes,
+} from './bodyPieces';
 import { redecorateChangedBlocks } from './changedBlocks';
 
 // The stock parts of the editor whose work grows with the whole document on each read or key,
@@ -183,17 +197,6 @@ function highlightFrom(
   return { decorations, next };
 }
 
-type IdleHandle = { cancel(): void };
-
-function whenIdle(run: () => void): IdleHandle {
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(run, { timeout: 500 });
-    return { cancel: () => window.cancelIdleCallback(id) };
-  }
-  const id = window.setTimeout(run, 0);
-  return { cancel: () => window.clearTimeout(id) };
-}
-
 /**
  * Code blocks with lowlight's highlighting, read from Markdown with `trimCodeBlockEnds`. An edit
  * highlights again the code blocks it touched; the stock plugin walked the whole document on
@@ -213,7 +216,12 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
           highlightFrom(state.doc, { decorations: DecorationSet.empty, next: 0 }, 0, CODE_BLOCKS_AT_FIRST, decorateBlock),
         apply: (tr, old) => {
           let state = old;
-          if (tr.docChanged) {
+          const piece = readPieceRange(tr);
+          if (piece) {
+            // A piece of the body read in is highlighted like the rest, after the note shows.
+            const finished = old.next >= tr.before.content.size;
+            state = { decorations: old.decorations.map(tr.mapping, tr.doc), next: finished ? piece.from : tr.mapping.map(old.next, -1) };
+          } else if (tr.docChanged) {
             const finished = old.next >= tr.before.content.size;
             state = {
               decorations: redecorateChangedBlocks(old.decorations, tr, decorateBlock),
@@ -260,9 +268,25 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
   },
 });
 
+type IdleHandle = { cancel(): void };
+
+function whenIdle(run: () => void): IdleHandle {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(run, { timeout: 500 });
+    return { cancel: () => window.cancelIdleCallback(id) };
+  }
+  const id = window.setTimeout(run, 0);
+  return { cancel: () => window.clearTimeout(id) };
+}
+
 interface MarkdownReader {
+  md: BlockParser;
   parse(content: string): string;
   normalizeDOM(node: HTMLElement, options: object): HTMLElement;
+}
+
+function markdownReader(editor: Editor): MarkdownReader {
+  return (editor.storage as unknown as { markdown: { parser: MarkdownReader } }).markdown.parser;
 }
 
 /** Drops the line-feed-only text nodes between elements, as the editor does to HTML it reads. */
@@ -276,18 +300,21 @@ function removeLineFeedNodes(node: Node): void {
 }
 
 /**
- * A Markdown body read into a document. The stock reader renders the Markdown as HTML, builds
- * elements from it, writes them back out as HTML text and hands that to the editor, which builds
- * the same elements a second time; here the elements of the first pass are read directly.
+ * Markdown read into a document. The stock reader renders the Markdown as HTML, builds elements
+ * from it, writes them back out as HTML text and hands that to the editor, which builds the same
+ * elements a second time; here the elements of the first pass are read directly. `accept` may look
+ * at the elements first; the result is null when it refuses them.
  */
-export function readMarkdownDocument(editor: Editor, markdown: string): ProseMirrorNode {
-  const reader = (editor.storage as unknown as { markdown: { parser: MarkdownReader } }).markdown.parser;
+function readMarkdownElements(editor: Editor, markdown: string, accept?: (root: HTMLElement) => boolean): ProseMirrorNode | null {
+  const reader = markdownReader(editor);
   const read = document.createDocumentFragment();
   const normalize = reader.normalizeDOM;
+  let accepted = true;
   // The reader's last step before writing out its HTML: the elements are taken out there, so
   // that what it writes out is empty.
   reader.normalizeDOM = function (node, options) {
     normalize.call(this, node, options);
+    if (accept && !accept(node)) accepted = false;
     const range = node.ownerDocument.createRange();
     range.selectNodeContents(node);
     read.append(range.extractContents());
@@ -298,12 +325,48 @@ export function readMarkdownDocument(editor: Editor, markdown: string): ProseMir
   } finally {
     reader.normalizeDOM = normalize;
   }
+  if (!accepted) return null;
   removeLineFeedNodes(read);
   return ProseMirrorDOMParser.fromSchema(editor.schema).parse(read, editor.options.parseOptions);
 }
 
-/** The Markdown reader and writer, reading bodies with `readMarkdownDocument`. */
-export const FastMarkdown = Markdown.extend({
+/** A Markdown body read into a document. */
+export function readMarkdownDocument(editor: Editor, markdown: string): ProseMirrorNode {
+  return readMarkdownElements(editor, markdown) as ProseMirrorNode;
+}
+
+/** A piece of a long body read into a document (see `ReadPiece`). */
+function readPiece(editor: Editor, markdown: string, last: boolean): ProseMirrorNode | null {
+  return last ? readMarkdownDocument(editor, markdown) : readMarkdownElements(editor, markdown + PIECE_END_MARKDOWN, takePieceEnd);
+}
+
+/** The first piece of a body as a document, and the rest when a long body is read in pieces. */
+function readBody(editor: Editor, markdown: string, sizes: PieceSizes): { doc: ProseMirrorNode; rest: PendingBody | null } {
+  const text = pieceableText(markdown, sizes);
+  if (text === null) return { doc: readMarkdownDocument(editor, markdown), rest: null };
+  const end = markdownPieceEnd(markdownReader(editor).md, text, 0, sizes.first);
+  const doc = end < text.length ? readPiece(editor, text.slice(0, end), false) : null;
+  if (!doc) return { doc: readMarkdownDocument(editor, text), rest: null };
+  return { doc, rest: { text, offset: end } };
+}
+
+/** Reads what is left of a long body into the document at once; writing it out needs all of it. */
+export function finishReading(editor: Editor): void {
+  if (editor.isDestroyed) return;
+  readNextPiece(editor.view, markdownReader(editor).md, (markdown, last) => readPiece(editor, markdown, last), Infinity);
+}
+
+// The rest of the body each editor was created with, for its reading plugin to start from.
+const createdWithRest = new WeakMap<Editor, PendingBody>();
+
+/**
+ * The Markdown reader and writer, reading bodies with `readMarkdownDocument`; a long body is
+ * read a piece at a time (see bodyPieces.ts) with the sizes of the `pieces` option.
+ */
+export const FastMarkdown = Markdown.extend<MarkdownOptions & { pieces: PieceSizes }>({
+  addOptions() {
+    return { ...(this.parent?.() as MarkdownOptions), pieces: DEFAULT_PIECE_SIZES };
+  },
   onBeforeCreate(event) {
     const options = this.editor.options as { content: unknown; initialContent?: unknown; parseOptions: Editor['options']['parseOptions'] };
     const content = options.content;
@@ -312,16 +375,39 @@ export const FastMarkdown = Markdown.extend({
     options.content = '';
     this.parent?.(event);
     options.initialContent = content;
-    if (typeof content === 'string') options.content = readMarkdownDocument(this.editor, content);
-    else options.content = content;
+    if (typeof content === 'string') {
+      const { doc, rest } = readBody(this.editor, content, this.options.pieces);
+      options.content = doc;
+      if (rest) createdWithRest.set(this.editor, rest);
+    } else options.content = content;
   },
   addCommands() {
     const stock = this.parent?.() ?? {};
+    const sizes = this.options.pieces;
     return {
       ...stock,
-      setContent: (content, options) => (props) =>
-        stock.setContent!(typeof content === 'string' ? readMarkdownDocument(props.editor, content) : content, options)(props),
+      setContent: (content, options) => (props) => {
+        if (typeof content !== 'string') {
+          replacingDocument(props.tr, null);
+          return stock.setContent!(content, options)(props);
+        }
+        const { doc, rest } = readBody(props.editor, content, sizes);
+        replacingDocument(props.tr, rest);
+        return stock.setContent!(doc, options)(props);
+      },
     };
+  },
+  addProseMirrorPlugins() {
+    const editor = this.editor;
+    return [
+      bodyPiecesPlugin({
+        md: () => markdownReader(editor).md,
+        read: (markdown, last) => readPiece(editor, markdown, last),
+        initial: () => createdWithRest.get(editor) ?? null,
+        next: this.options.pieces.next,
+        most: this.options.pieces.most,
+      }),
+    ];
   },
 });
 
