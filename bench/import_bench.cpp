@@ -7,7 +7,7 @@
 //
 // BM_ImportSelectedFiles runs the import as the command does: a progress payload per file, the
 // title rule, the notes written in batches, the final payload. BM_BareLoop reads the same files
-// and inserts them with one prepared statement in one transaction, on a connection opened and
+// and inserts them a hundred to a statement in one transaction, on a connection opened and
 // migrated the same way. Both report files per second; the ratio of their times is the import's
 // overhead. Each iteration starts from an empty database (set-up time is not measured).
 //
@@ -165,6 +165,18 @@ void BM_ImportSelectedFiles(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations() * kFiles);
 }
 
+// The bare loop writes its notes as the import does, a hundred to a statement: the full-text index
+// writes out what it holds at the end of each statement, which in a large library costs more than
+// the rest of an insert.
+constexpr std::size_t kRowsPerStatement = 100;
+static_assert(kFiles % kRowsPerStatement == 0);
+
+std::string insert_rows_sql(std::size_t rows) {
+    std::string sql = "INSERT INTO notes (title, content, folder_id) VALUES ";
+    for (std::size_t row = 0; row < rows; ++row) sql += fmt::format("{}(?, ?, ?)", row > 0 ? ", " : "");
+    return sql;
+}
+
 void BM_BareLoop(benchmark::State& bench) {
     const auto& files = source_files();
     for (auto _ : bench) {
@@ -177,14 +189,23 @@ void BM_BareLoop(benchmark::State& bench) {
             bench.ResumeTiming();
 
             auto transaction = core::Transaction::begin(*db);
-            auto insert = db->prepare("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)");
+            auto insert = db->prepare(insert_rows_sql(kRowsPerStatement));
             if (!transaction || !insert) throw std::runtime_error("cannot start the inserts");
+            int position = 0;
+            std::vector<std::string> texts;
             for (const auto& path : files.paths) {
                 auto text = core::read_file_bytes(path);
                 if (!text) throw std::runtime_error(text.error().display());
-                if (!insert->bind_all(std::string_view(path), *text, nullptr) || !insert->step() || !insert->reset())
-                    throw std::runtime_error("insert failed");
+                texts.push_back(std::move(*text));
+                if (!insert->bind(++position, std::string_view(path)) || !insert->bind(++position, texts.back()) ||
+                    !insert->bind(++position, nullptr))
+                    throw std::runtime_error("bind failed");
+                if (texts.size() < kRowsPerStatement) continue;
+                if (!insert->step() || !insert->reset()) throw std::runtime_error("insert failed");
+                position = 0;
+                texts.clear();
             }
+            if (!texts.empty()) throw std::runtime_error("the files do not fill whole statements");
             insert = core::Statement();
             if (!transaction->commit()) throw std::runtime_error("commit failed");
 

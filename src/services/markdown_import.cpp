@@ -1,6 +1,8 @@
 #include "services/markdown_import.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -97,10 +99,38 @@ private:
     // The note keeps no link to its file, only the type.
     static constexpr std::string_view kInsertSql =
         "INSERT INTO notes (title, content, folder_id, source_file_type) VALUES (?1, ?2, ?3, ?4)";
+    // Notes written by one statement. The full-text index writes out what it holds at the end of
+    // each statement that changes it; in a large library each such write made the index merge
+    // its segments, about 50 ms a note when every note had a statement of its own.
+    static constexpr std::size_t kRowsPerStatement = 100;
 
     static Unit insert(core::Statement& statement, const Entry& entry, std::optional<std::int64_t> folder_id) {
         TRY(statement.reset());
         TRY(statement.bind_all(entry.title, entry.text, folder_id, kMarkdownType));
+        TRY(statement.step());
+        return {};
+    }
+
+    static std::string insert_rows_sql(std::size_t rows) {
+        std::string sql = "INSERT INTO notes (title, content, folder_id, source_file_type) VALUES ";
+        for (std::size_t row = 0; row < rows; ++row) {
+            if (row > 0) sql += ", ";
+            sql += fmt::format("(?{}, ?{}, ?{}, ?{})", 4 * row + 1, 4 * row + 2, 4 * row + 3, 4 * row + 4);
+        }
+        return sql;
+    }
+
+    // The notes of `rows` (indexes into entries_) in one statement.
+    Unit insert_rows(core::Db& db, std::span<const std::size_t> rows) {
+        auto statement = TRY(db.prepare(insert_rows_sql(rows.size())));
+        int position = 0;
+        for (std::size_t index : rows) {
+            const auto& entry = entries_[index];
+            TRY(statement.bind(++position, entry.title));
+            TRY(statement.bind(++position, entry.text));
+            TRY(statement.bind(++position, folder_id_));
+            TRY(statement.bind(++position, kMarkdownType));
+        }
         TRY(statement.step());
         return {};
     }
@@ -117,18 +147,25 @@ private:
         if (!db) return false;
         auto transaction = core::Transaction::begin(**db);
         if (!transaction) return false;
-        auto statement = (*db)->prepare(kInsertSql);
-        if (!statement) return false;
+        std::vector<std::size_t> notes;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].kind == Entry::Kind::Note) notes.push_back(i);
         std::vector<std::pair<std::size_t, AppError>> failures;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].kind != Entry::Kind::Note) continue;
-            // A refused row (a folder that does not exist) fails only its own statement.
-            if (auto inserted = insert(*statement, entries_[i], folder_id_); !inserted) {
-                if (!(*db)->in_transaction()) return false;
-                failures.emplace_back(i, inserted.error());
+        for (std::size_t from = 0; from < notes.size(); from += kRowsPerStatement) {
+            auto rows = std::span<const std::size_t>(notes).subspan(from, std::min(kRowsPerStatement, notes.size() - from));
+            if (insert_rows(**db, rows)) continue;
+            if (!(*db)->in_transaction()) return false;
+            // A refused row (a folder that does not exist) fails only its own note: the rows of the
+            // refused statement are written one by one to find out which.
+            auto statement = (*db)->prepare(kInsertSql);
+            if (!statement) return false;
+            for (std::size_t index : rows) {
+                if (auto inserted = insert(*statement, entries_[index], folder_id_); !inserted) {
+                    if (!(*db)->in_transaction()) return false;
+                    failures.emplace_back(index, inserted.error());
+                }
             }
         }
-        statement = core::Statement();
         if (!transaction->commit()) return false;
         for (auto& [index, error] : failures) fail_note(entries_[index], error);
         return true;
