@@ -16,6 +16,11 @@ import './editor.css';
 export interface NoteEditorHandle {
   /** Reports a pending change at once and returns the body as it stands now. */
   flush(): string;
+  /**
+   * Returns the body as it stands now without reporting a pending change: the caller takes it
+   * over (a save, which shows the saved body with the saved note in one redraw).
+   */
+  take(): string;
 }
 
 export interface NoteEditorProps {
@@ -206,6 +211,13 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
     handle,
     () => ({
       flush: () => (editor && pending.current !== null ? report(editor) : known.current),
+      take: () => {
+        if (!editor || pending.current === null) return known.current;
+        window.clearTimeout(pending.current);
+        pending.current = null;
+        known.current = editorMarkdown(editor);
+        return known.current;
+      },
     }),
     // report only reads refs
     // eslint-disable-next-line react-hooks/exhaustive-deps

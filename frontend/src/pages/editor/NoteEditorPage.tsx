@@ -44,6 +44,7 @@ import { resolveWikiLinkClick, syncWikiLinks, type WikiLinkBackend } from './wik
 import './editorPage.css';
 
 const wikiBackend: WikiLinkBackend = { findNoteIdByTitleLoose, syncNoteLinks, searchLinkTargets, getNote };
+const SAVING_SHOWN_AFTER_MS = 300;
 
 interface Loaded {
   note: Note;
@@ -140,18 +141,40 @@ export function NoteEditorPage() {
       message.warning('标题不能为空');
       return;
     }
-    const content = editor.current?.flush() ?? state.content;
-    setSaving(true);
+    const content = editor.current?.take() ?? state.content;
+    // While the editor has the focus, each redraw of the page walks over every element of the note
+    // (React notes where the selection is, to keep it): in a long note that is a good part of a
+    // save. So the button shows the save only when it takes a while, and stops showing it in the
+    // redraw that shows the note saved.
+    const showSaving = window.setTimeout(() => setSaving(true), SAVING_SHOWN_AFTER_MS);
+    const saveDone = () => {
+      window.clearTimeout(showSaving);
+      setSaving(false);
+    };
     try {
       let saved: Note;
       try {
         saved = await updateNote(id, { title, content, folder_id: state.note.folder_id });
       } catch (err) {
+        saveDone();
+        // The body taken from the editor is still a change of the note.
+        if (content !== state.content) onContentChange(content);
         message.error(String(err));
         return;
       }
+      saveDone();
       if (current.current?.note.id === id) {
-        setPage((p) => (p && p.note.id === id ? { ...p, note: saved, title: p.title === state.title ? saved.title : p.title } : p));
+        setPage((p) =>
+          p && p.note.id === id
+            ? {
+                ...p,
+                note: saved,
+                title: p.title === state.title ? saved.title : p.title,
+                // A change reported while the save was on its way stays.
+                content: p.content === state.content ? content : p.content,
+              }
+            : p,
+        );
         setDirty(false);
       }
       setTabDirty(id, false);
@@ -160,7 +183,7 @@ export function NoteEditorPage() {
       if (unmatched.length > 0) showUnmatched(unmatched);
       else message.success('保存成功');
     } finally {
-      setSaving(false);
+      saveDone();
     }
     // showUnmatched only uses the notification context
     // eslint-disable-next-line react-hooks/exhaustive-deps
