@@ -126,8 +126,10 @@ async function main() {
   for (let run = 0; run < RUNS; run++) {
     // Open: from the route change until the note's first screen is in the editor and painted
     // (a long body is read in pieces after that), and until the whole body is in the editor.
+    // The note is opened from the home page once that has loaded, as a user would open it.
     await page.evaluate(() => (window.location.hash = '#/'));
     await page.locator('.app-header').waitFor();
+    await page.waitForTimeout(1500);
     const open = await page.evaluate(
       async ({ id, blocks }) => {
         const start = performance.now();

@@ -231,6 +231,12 @@ TEST(UnicodeTest, LossyDecodingReplacesEachBrokenSequenceOnce) {
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", 0},    // a surrogate is not valid UTF-8
         {"\xC0\xAF", "\uFFFD\uFFFD", 0},              // overlong form
         {"x\xF0\x9F\x98", "x\uFFFD", 1},
+        // Past runs of ASCII longer than a machine word, at and off its boundaries.
+        {"0123456789abcdefg", "0123456789abcdefg", std::nullopt},
+        {"01234567\xFF", "01234567\uFFFD", 8},
+        {"0123456789abcdef\xFF", "0123456789abcdef\uFFFD", 16},
+        {"0123456789\xE4\xB8", "0123456789\uFFFD", 10},
+        {"01234567中0123456789\xC0\xAF", "01234567中0123456789\uFFFD\uFFFD", 21},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(core::lossy_utf8(c.in), c.out) << c.out;
