@@ -86,8 +86,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t kMaxNotes = 2000;
-    static constexpr std::size_t kMaxContentBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxNotes = 1000;
+    static constexpr std::size_t kMaxContentBytes = 4 * 1024 * 1024;
     static constexpr auto kMaxHold = std::chrono::milliseconds(1000);
 
     struct Entry {
