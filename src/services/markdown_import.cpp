@@ -192,6 +192,34 @@ private:
     Clock::time_point started_;
 };
 
+// While a Markdown import runs, the database's write-ahead log is not copied back into the
+// database after each batch but once at the end: in a large library each of those copies took
+// longer than writing the batch. Other commands' writes between batches wait with it; nothing is
+// less durable, the log is on disk either way.
+class CheckpointsDeferred {
+public:
+    explicit CheckpointsDeferred(AppState& state) : state_(state) {
+        auto db = state_.lock_db();
+        if (!db) return;
+        auto pages = (*db)->query_row("PRAGMA wal_autocheckpoint", core::read_i64);
+        if (pages && (*db)->execute_batch("PRAGMA wal_autocheckpoint = 0")) pages_ = *pages;
+    }
+    CheckpointsDeferred(const CheckpointsDeferred&) = delete;
+    CheckpointsDeferred& operator=(const CheckpointsDeferred&) = delete;
+    ~CheckpointsDeferred() {
+        if (!pages_) return;
+        auto db = state_.lock_db();
+        if (!db) return;
+        if (!(*db)->execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", *pages_)))
+            core::logger(kImportLogTarget).warn("导入后无法恢复 WAL 自动检查点");
+        (void)(*db)->query_row("PRAGMA wal_checkpoint(PASSIVE)", core::read_i64);
+    }
+
+private:
+    AppState& state_;
+    std::optional<std::int64_t> pages_;
+};
+
 }  // namespace
 
 std::vector<model::ScannedFile> scan_markdown_files(const std::filesystem::path& root) {
@@ -237,6 +265,7 @@ Result<std::vector<model::ScannedFile>> scan_markdown_folder(std::string_view pa
 model::ImportResult import_selected_files(AppState& state, std::span<const std::string> file_paths,
                                           std::optional<std::int64_t> folder_id, const ImportEvents& events) {
     model::ImportResult result;
+    CheckpointsDeferred deferred(state);
     ImportBatch batch(state, folder_id, result);
     const std::uint64_t total = file_paths.size();
     std::uint64_t current = 0;

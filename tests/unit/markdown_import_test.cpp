@@ -213,6 +213,7 @@ TEST_F(MarkdownImportTest, ImportCountsErrorsAndEventsInFileOrder) {
         auto db = state->lock_db().value();
         db->execute("INSERT INTO folders (name) VALUES ('收件箱')").value();
         folder_id = db->last_insert_rowid();
+        db->execute_batch("PRAGMA wal_autocheckpoint = 777").value();
     }
     write_file(files / "titled.md", "\n# 标题\n正文\n");
     write_file(files / "weekly.md", "---\ntitle: ignored\n---\n# Not the title\n");
@@ -243,6 +244,8 @@ TEST_F(MarkdownImportTest, ImportCountsErrorsAndEventsInFileOrder) {
     EXPECT_EQ(events.events.back().second, reply);
 
     auto db = state->lock_db().value();
+    // The log's checkpoints, held off during the import, are back as they were.
+    EXPECT_EQ(db->query_row("PRAGMA wal_autocheckpoint", core::read_i64).value(), 777);
     auto rows = db->query_all(
                       "SELECT title, content, folder_id, source_file_path, source_file_type FROM notes ORDER BY id",
                       [](const core::Row& r) -> Result<std::vector<std::string>> {
