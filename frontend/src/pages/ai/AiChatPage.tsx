@@ -245,6 +245,9 @@ export function AiChatPage() {
 
     try {
       await sendAiMessage(conversationId, question, useRag);
+      // A stopped answer is reported done before it is stored and its conversation named; the
+      // command itself returns after both, so the list is read again then.
+      if (alive.current) void loadConversations();
     } catch (err) {
       if (listeners.current === group) finish();
       if (alive.current) showSendFailure(failureText(err));
