@@ -106,7 +106,7 @@ interface ReadingState extends PendingBody {
 
 type ReadingMeta = { kind: 'replace'; pending: PendingBody | null } | { kind: 'piece'; offset: number; from: number; to: number };
 
-export const readingKey = new PluginKey<ReadingState | null>('bodyPieces');
+const readingKey = new PluginKey<ReadingState | null>('bodyPieces');
 
 /** Whether part of the body is still to be read into the document. */
 export function isReading(state: EditorState): boolean {
