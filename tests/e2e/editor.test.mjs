@@ -111,10 +111,10 @@ appTest('a note is written with the toolbar, pasted pictures and Ctrl+S, and rea
   assert.equal((await server.ipc('get_note', { id: note.id })).content, stored);
 });
 
-/** About 150 KB of sections of every kind of block, ending in a list; and its number of blocks. */
+/** About 240 KB of sections of every kind of block, ending in a list; and its number of blocks. */
 function longBody() {
   const sections = [];
-  for (let i = 0; i < 400; i++) {
+  for (let i = 0; i < 900; i++) {
     sections.push(
       [
         `## 第 ${i} 节 Section ${i}`,
@@ -143,6 +143,20 @@ appTest('a long note shows at once, reads in whole and saves back whole, also wh
   await page.keyboard.press('Control+End');
   await page.waitForTimeout(1500);
   assert.equal(await page.getByText('未保存').count(), 0);
+
+  // Blocks far from the view are set aside, those near it are left to the browser to draw; the
+  // window follows the view.
+  const drawing = () =>
+    editorBody(page).evaluate((e) => {
+      const blocks = [e.firstElementChild, e.lastElementChild.previousElementSibling];
+      return blocks.map((b) => {
+        const box = b.getBoundingClientRect();
+        return `${getComputedStyle(b).contentVisibility}${box.bottom > 0 && box.top < innerHeight ? ' in view' : ''}`;
+      });
+    });
+  assert.deepEqual(await drawing(), ['hidden', 'auto in view']);
+  await page.keyboard.press('Control+Home');
+  await waitFor(async () => (await drawing()).join() === 'auto in view,hidden', 'the first block drawn again at the top');
 
   // Typed right after opening, saved before the rest of the body has been read in.
   await app.reload();

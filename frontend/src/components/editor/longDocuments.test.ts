@@ -282,3 +282,39 @@ describe('a long document written in runs', () => {
     for (const blocksPerRun of [1, 2, 3]) expect(editorMarkdown(editor, blocksPerRun)).toBe(whole);
   });
 });
+
+describe('a long document written again after edits', () => {
+  // Every run not touched by an edit is taken as it was last written: after each edit the text
+  // must still be that of one run over the whole document.
+  const section = (i: number) =>
+    [`## Part ${i}`, `Text of part ${i} with **bold**.`, `- one ${i}\n- two`, 'between', '- three', '```js\nlet x = 1;\n```', `> quote ${i}`].join('\n\n');
+  const whole = (editor: Editor) => (editor.storage as unknown as { markdown: { getMarkdown(): string } }).markdown.getMarkdown();
+
+  it('keeps the stored text through typing, splitting, joining, deleting and lists meeting', () => {
+    const editor = load(Array.from({ length: 60 }, (_, i) => section(i)).join('\n\n'));
+    expect(editorMarkdown(editor)).toBe(whole(editor));
+    const edits: Array<(e: Editor) => void> = [
+      (e) => e.chain().setTextSelection(5).insertContent('typed ').run(),
+      (e) => e.chain().setTextSelection(Math.floor(e.state.doc.content.size / 2)).splitBlock().run(),
+      (e) => e.chain().setTextSelection(Math.floor(e.state.doc.content.size / 3)).joinBackward().run(),
+      (e) => {
+        // A paragraph between two lists taken out: the lists meet.
+        let target: { from: number; to: number } | null = null;
+        e.state.doc.forEach((block, offset, index) => {
+          const before = e.state.doc.maybeChild(index - 1);
+          const after = e.state.doc.maybeChild(index + 1);
+          if (!target && index > 100 && block.type.name === 'paragraph' && before?.type.name === 'bulletList' && after?.type.name === 'bulletList')
+            target = { from: offset, to: offset + block.nodeSize };
+        });
+        e.commands.deleteRange(target!);
+      },
+      (e) => e.commands.deleteRange({ from: 200, to: 900 }),
+      (e) => e.commands.insertContentAt(e.state.doc.content.size, '<h2>End</h2><p>last</p>'),
+      (e) => e.commands.undo(),
+    ];
+    for (const edit of edits) {
+      edit(editor);
+      expect(editorMarkdown(editor)).toBe(whole(editor));
+    }
+  });
+});

@@ -5,7 +5,7 @@ import { TableCell, TableHeader } from '@tiptap/extension-table';
 import Underline from '@tiptap/extension-underline';
 import { DOMParser as ProseMirrorDOMParser, Fragment, type Mark, type Node as ProseMirrorNode, type Schema } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
-import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 import type { createLowlight } from 'lowlight';
 import { Markdown, type MarkdownOptions } from 'tiptap-markdown';
 import {
@@ -245,7 +245,7 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
             // A step never lands in the middle of a composed character.
             if (view.composing) schedule();
             else view.dispatch(view.state.tr.setMeta(highlightKey, 'more').setMeta('addToHistory', false));
-          });
+          }, 500);
         };
         schedule();
         return { update: schedule, destroy: () => pending?.cancel() };
@@ -268,14 +268,22 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
   },
 });
 
-type IdleHandle = { cancel(): void };
+export type IdleHandle = { cancel(): void };
+export type IdleDeadline = { timeRemaining(): number };
 
-function whenIdle(run: () => void): IdleHandle {
+// Where the browser has no idle callbacks, idle work runs after the tasks waiting, for this long.
+const IDLE_SLICE_MS = 10;
+
+/** Runs `run` when the page is idle, or after `timeout` ms at the latest when one is given. */
+export function whenIdle(run: (deadline: IdleDeadline) => void, timeout?: number): IdleHandle {
   if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(run, { timeout: 500 });
+    const id = window.requestIdleCallback(run, timeout === undefined ? undefined : { timeout });
     return { cancel: () => window.cancelIdleCallback(id) };
   }
-  const id = window.setTimeout(run, 0);
+  const id = window.setTimeout(() => {
+    const end = performance.now() + IDLE_SLICE_MS;
+    run({ timeRemaining: () => Math.max(0, end - performance.now()) });
+  }, 0);
   return { cancel: () => window.clearTimeout(id) };
 }
 
@@ -436,5 +444,116 @@ export const DirectTyping = Extension.create({
         },
       }),
     ];
+  },
+});
+
+/**
+ * Before each redraw of the page React notes where the selection is in the focused element, to
+ * put it back should the redraw move the focus. In an editable element it works that out by
+ * walking every node of it, counting characters: 60-100 ms in a long note, on every redraw while
+ * the editor has the focus, saves included. It takes an element's own `selectionStart` instead
+ * when the element has one, as a text field does. The editor keeps its selection itself and puts
+ * it back when it gets the focus again, so its element answers with an empty one and ignores what
+ * is set there.
+ */
+export const SelectionKeptByEditor = Extension.create({
+  name: 'selectionKeptByEditor',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('selectionKeptByEditor'),
+        view: (view) => {
+          const none = { get: () => 0, set: () => {}, configurable: true };
+          Object.defineProperties(view.dom, {
+            selectionStart: none,
+            selectionEnd: none,
+            value: { get: () => '', set: () => {}, configurable: true },
+          });
+          return {};
+        },
+      }),
+    ];
+  },
+});
+
+// Blocks left to the browser on each side of those within a screen of the view: the window moves
+// only when the view comes this close to its end.
+const SPARE_BLOCKS = 120;
+let blockWindows = 0;
+
+/** The first of `blocks` (laid out top to bottom) whose `edge` lies below `y`, or their count. */
+function firstBelow(blocks: HTMLCollection, edge: 'top' | 'bottom', y: number): number {
+  let low = 0;
+  let high = blocks.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (blocks[middle].getBoundingClientRect()[edge] > y) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
+/** The blocks of one editor's document that the browser is left to draw when near the view. */
+class BlockWindow {
+  private readonly style = document.createElement('style');
+  private readonly id = String(++blockWindows);
+  private frame = 0;
+  private shown: { from: number; to: number } | null = null;
+
+  constructor(private readonly view: EditorView) {
+    view.dom.setAttribute('data-block-window', this.id);
+    document.head.append(this.style);
+    document.addEventListener('scroll', this.schedule, { capture: true, passive: true });
+    window.addEventListener('resize', this.schedule);
+    this.schedule();
+  }
+
+  update(): void {
+    this.schedule();
+  }
+
+  destroy(): void {
+    cancelAnimationFrame(this.frame);
+    document.removeEventListener('scroll', this.schedule, { capture: true });
+    window.removeEventListener('resize', this.schedule);
+    this.style.remove();
+  }
+
+  private readonly schedule = () => {
+    if (!this.frame) this.frame = requestAnimationFrame(this.place);
+  };
+
+  private readonly place = () => {
+    this.frame = 0;
+    const dom = this.view.dom;
+    if (this.view.isDestroyed || !dom.isConnected || !dom.classList.contains('note-editor-content-long')) {
+      if (this.shown) this.style.textContent = '';
+      this.shown = null;
+      return;
+    }
+    const blocks = dom.children;
+    const screen = window.innerHeight;
+    const first = firstBelow(blocks, 'bottom', -screen);
+    const last = firstBelow(blocks, 'top', 2 * screen);
+    if (this.shown && first >= this.shown.from && last <= this.shown.to) return;
+    const from = Math.max(0, first - SPARE_BLOCKS);
+    const to = Math.min(blocks.length, last + SPARE_BLOCKS);
+    this.shown = { from, to };
+    const scope = `.note-editor-content-long[data-block-window="${this.id}"] > :not(.image-resize-wrapper)`;
+    this.style.textContent =
+      `${scope} { content-visibility: hidden; }\n` + `${scope}:nth-child(n+${from + 1}):nth-child(-n+${to}) { content-visibility: auto; }`;
+  };
+}
+
+/**
+ * In a long note the browser checks each block on every frame for whether it came near the view,
+ * to lay out and draw only those: with thousands of blocks that was a third of each key press.
+ * Blocks more than a few screens away are set aside altogether (at the height they last had), and
+ * only those nearer are left to the browser; the window follows scrolling and edits.
+ */
+export const BlocksNearView = Extension.create({
+  name: 'blocksNearView',
+  addProseMirrorPlugins() {
+    return [new Plugin({ key: new PluginKey('blocksNearView'), view: (view) => new BlockWindow(view) })];
   },
 });
