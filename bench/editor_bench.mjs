@@ -134,11 +134,14 @@ async function main() {
       async ({ id, blocks }) => {
         const start = performance.now();
         window.location.hash = `#/notes/${id}`;
+        // The task that runs first once the frame is drawn: a second frame would wait behind the
+        // next piece of the body being read.
+        const afterPaint = (run) => (globalThis.scheduler?.postTask ? scheduler.postTask(run, { priority: 'user-blocking' }) : setTimeout(run, 0));
         const painted = (count) =>
           new Promise((resolve) => {
             const check = () => {
               const editor = document.querySelector('.note-editor-content');
-              if (editor && editor.childElementCount >= count) requestAnimationFrame(() => requestAnimationFrame(resolve));
+              if (editor && editor.childElementCount >= count) requestAnimationFrame(() => afterPaint(resolve));
               else setTimeout(check, 5);
             };
             check();
@@ -183,9 +186,12 @@ async function main() {
       await page.evaluate(async () => {
         const start = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
+        // The page's live lists of message elements: a query over the whole page (the note's
+        // thousands of elements) at each look took time from the save being timed.
+        const notices = [document.getElementsByClassName('ant-message-notice'), document.getElementsByClassName('ant-notification-notice')];
         await new Promise((resolve) => {
           const check = () => {
-            const done = [...document.querySelectorAll('.ant-message-notice, .ant-notification-notice')].some((n) => /保存/.test(n.textContent ?? ''));
+            const done = notices.some((list) => [...list].some((n) => /保存/.test(n.textContent ?? '')));
             if (done) resolve();
             else setTimeout(check, 2);
           };

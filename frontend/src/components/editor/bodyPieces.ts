@@ -209,31 +209,41 @@ export function bodyPiecesPlugin(options: {
     appendTransaction: (_, __, state) =>
       state.selection instanceof AllSelection ? pieceTransaction(state, options.md(), options.read, Infinity) : null,
     view: (view) => {
-      let pending: number | null = null;
+      let pending: { cancel(): void } | null = null;
       // Each piece costs a layout of the whole document besides its own reading, so pieces grow
       // up to `most` as the document does.
       let size = options.next;
+      // The first piece read shows before the next is read.
+      let shown = false;
+      const readOne = () => {
+        pending = null;
+        if (view.isDestroyed) return;
+        // A piece never lands in the middle of a composed character.
+        if (!view.composing) {
+          readNextPiece(view, options.md(), options.read, size);
+          size = Math.min(size * 2, options.most);
+        }
+        schedule();
+      };
+      // A task of its own per piece, so that keys and paints get in between.
+      const later = () => {
+        const id = window.setTimeout(readOne, 0);
+        pending = { cancel: () => window.clearTimeout(id) };
+      };
       const schedule = () => {
         if (pending !== null || !isReading(view.state)) return;
-        // A task of its own per piece, so that keys and paints get in between.
-        pending = window.setTimeout(() => {
-          pending = null;
-          if (view.isDestroyed) return;
-          // A piece never lands in the middle of a composed character.
-          if (!view.composing) {
-            readNextPiece(view, options.md(), options.read, size);
-            size = Math.min(size * 2, options.most);
-          }
-          schedule();
-        }, 0);
+        if (shown) {
+          later();
+          return;
+        }
+        const frame = window.requestAnimationFrame(() => {
+          shown = true;
+          later();
+        });
+        pending = { cancel: () => window.cancelAnimationFrame(frame) };
       };
       schedule();
-      return {
-        update: schedule,
-        destroy: () => {
-          if (pending !== null) window.clearTimeout(pending);
-        },
-      };
+      return { update: schedule, destroy: () => pending?.cancel() };
     },
   });
 }

@@ -203,6 +203,9 @@ export function editorMarkdown(editor: Editor, blocksPerRun = BLOCKS_PER_RUN): s
   return pieces.join('');
 }
 
+// The longest the writer works ahead at a time: a key pressed meanwhile waits for it.
+const AHEAD_SLICE_MS = 6;
+
 /**
  * Writes the runs of a long document while the page is idle, once the whole body is in and after
  * each change: a save or a pause in typing then only writes the runs an edit touched since, where
@@ -223,9 +226,10 @@ export const RunsWrittenAhead = Extension.create({
             const { doc } = view.state;
             if (view.isDestroyed || isReading(view.state) || doc === written) return;
             const writer = markdownWriter(editor);
+            const until = performance.now() + AHEAD_SLICE_MS;
             for (const run of blockRuns(doc, BLOCKS_PER_RUN)) {
               if (isWritten(writer, run)) continue;
-              if (deadline.timeRemaining() < 1) {
+              if (deadline.timeRemaining() < 1 || performance.now() > until) {
                 pending = whenIdle(step);
                 return;
               }
