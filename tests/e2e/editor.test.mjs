@@ -155,6 +155,7 @@ appTest('a long note shows at once, reads in whole and saves back whole, also wh
       });
     });
   assert.deepEqual(await drawing(), ['hidden', 'auto in view']);
+  await saveScreenshot(page, 'editor-long-note-end');
   await page.keyboard.press('Control+Home');
   await waitFor(async () => (await drawing()).join() === 'auto in view,hidden', 'the first block drawn again at the top');
 
