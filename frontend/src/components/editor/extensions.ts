@@ -11,6 +11,7 @@ import StarterKit from '@tiptap/starter-kit';
 import { common, createLowlight } from 'lowlight';
 import { isReading, type PieceSizes } from './bodyPieces';
 import {
+  BlocksNearView,
   DirectTyping,
   FastCodeBlock,
   FastHighlight,
@@ -18,7 +19,6 @@ import {
   FastTableCell,
   FastTableHeader,
   FastUnderline,
-  BlocksNearView,
   finishReading,
   SelectionKeptByEditor,
   whenIdle,
@@ -170,12 +170,15 @@ function isWritten(writer: MarkdownSerializer, blocks: ProseMirrorNode[]): Writt
   return known.blocks.every((block, i) => block === blocks[i]) ? known : null;
 }
 
-function writeRun(writer: MarkdownSerializer, blocks: ProseMirrorNode[]): string {
-  const known = isWritten(writer, blocks);
-  if (known) return known.text;
+/** Writes a run and keeps its text with its blocks. */
+function keepRun(writer: MarkdownSerializer, blocks: ProseMirrorNode[]): string {
   const text = writer.serialize(Fragment.from(blocks));
   writtenRuns.set(blocks[0], { writer, blocks, text });
   return text;
+}
+
+function writeRun(writer: MarkdownSerializer, blocks: ProseMirrorNode[]): string {
+  return isWritten(writer, blocks)?.text ?? keepRun(writer, blocks);
 }
 
 /**
@@ -233,7 +236,7 @@ export const RunsWrittenAhead = Extension.create({
                 pending = whenIdle(step);
                 return;
               }
-              writeRun(writer, run);
+              keepRun(writer, run);
             }
             written = doc;
           };
