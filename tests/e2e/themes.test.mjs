@@ -27,6 +27,9 @@ function writtenSettings(server) {
 
 async function chooseTheme(page, label) {
   await page.getByRole('button', { name: '切换主题' }).click();
+  // A click on an item while the menu is still sliding open can leave the menu open.
+  const menu = page.locator('.ant-dropdown:not(.ant-dropdown-hidden)');
+  await waitFor(async () => !/-enter/.test((await menu.getAttribute('class')) ?? '-enter'), 'the theme menu open');
   await page.getByRole('menuitem', { name: label }).click();
   await page.locator('.ant-dropdown:not(.ant-dropdown-hidden)').waitFor({ state: 'detached' });
 }
