@@ -182,6 +182,9 @@ void TestServer::install_routes() {
     Parts& p = *parts_;
     // Each open event stream holds a worker for as long as the page lives.
     p.http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Small answers go out at once: with Nagle's algorithm on, each one that follows another on a
+    // kept-alive connection waited for the page's delayed acknowledgement (about 40 ms).
+    p.http.set_tcp_nodelay(true);
 
     // Only requests addressed to this server by its loopback name: a page of another site that
     // resolves its own name to 127.0.0.1 sends its own Host and is refused.
