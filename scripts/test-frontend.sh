@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Builds the interface and runs its unit tests, then the browser tests against the loopback test
-# server when that has been built. Expects the interface's packages to be installed (setup.sh).
+# The interface's own tests: its unit tests (Vitest), then the browser tests against the loopback
+# test server when that has been built. Expects the interface's packages to be installed (setup.sh).
+#
+#   scripts/test-frontend.sh            both
+#   scripts/test-frontend.sh unit       the unit tests only
+#   scripts/test-frontend.sh browser    the browser tests only
+#
+# The browser tests serve the interface from $CAIRNOTE_STATIC_DIR when it is set (the test command
+# points it at the one its C++ build just made); otherwise the interface is built into frontend/dist
+# first. Several test files run at once,
+# each with its own test servers, data folders and browser: $CAIRNOTE_E2E_WORKERS of them, by
+# default one more than the machine has cores, since a test spends much of its time waiting.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export CAIRNOTE_BUILD_DIR=${CAIRNOTE_BUILD_DIR:-$here/build}
+what=${1:-all}
 
 cd "$here/frontend"
-npm run --silent build
-npx vitest run
+if [[ $what == all || $what == unit ]]; then
+  npx vitest run
+fi
+[[ $what == all || $what == browser ]] || exit 0
 
 server=${CAIRNOTE_TESTSERVER:-$CAIRNOTE_BUILD_DIR/tests/support/cairnote-testserver}
 if [[ ! -x $server ]]; then
   echo "test-frontend: $server is not built; browser tests skipped."
   exit 0
 fi
-node --test --test-concurrency=1 "$here"/tests/e2e/*.test.mjs
+[[ -n ${CAIRNOTE_STATIC_DIR:-} ]] || npm run --silent build
+workers=${CAIRNOTE_E2E_WORKERS:-$(($(nproc) + 1))}
+node --test --test-concurrency="$workers" "$here"/tests/e2e/*.test.mjs

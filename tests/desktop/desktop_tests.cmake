@@ -18,6 +18,8 @@ foreach(suite ${cairnote_desktop_suites})
     CAIRNOTE_PROGRAM="$<TARGET_FILE:cairnote>"
     CAIRNOTE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     CAIRNOTE_FRONTEND_DIST="${frontend_dist}")
+  # Built unoptimised, as the core suites are (tests/CMakeLists.txt).
+  target_compile_options(${target} PRIVATE -O0)
   add_dependencies(${target} cairnote)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS desktop)
 endforeach()

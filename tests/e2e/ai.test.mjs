@@ -538,7 +538,7 @@ aiTest('models are added, edited, made default and deleted in the settings card'
   assert.equal(await editField('API Key').getAttribute('type'), 'password');
   await editField('提供商').click();
   await page.locator('.ant-select-item-option', { hasText: 'DeepSeek' }).click();
-  assert.equal(await editField('API 地址').inputValue(), 'https://api.deepseek.com/v1');
+  await waitFor(async () => (await editField('API 地址').inputValue()) === 'https://api.deepseek.com/v1', "DeepSeek's address");
   await editDialog.getByRole('button', { name: '保存' }).click();
   await app.message('模型已更新').waitFor();
   await waitFor(async () => (await row('智谱').locator('td').nth(1).innerText()) === 'DeepSeek', 'the provider column');

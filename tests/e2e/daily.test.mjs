@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { answerOf, appTest, saveScreenshot, waitFor } from './harness.mjs';
 
 /** The local calendar date `days` from today, as the page counts it. */
 function localDate(days = 0) {
@@ -113,8 +113,9 @@ appTest('an answer for a day the user already left is dropped', async (app) => {
   await page.getByRole('button', { name: '前一天' }).click();
   await page.getByRole('button', { name: '今天' }).click();
   await waitFor(async () => (await titleValue(page)) === '今天', "today's note again");
+  const handled = answerOf(page, 'get_daily', (args) => args.date === yesterday);
   release();
-  await new Promise((resolve) => setTimeout(resolve, 400));
-  assert.equal(await titleValue(page), '今天');
+  await handled();
+  assert.equal(await page.locator('.note-title-input').inputValue(), '今天');
   assert.equal(await page.locator('.note-editor-content').textContent(), '今天的正文');
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { minimalPdf } from './documents.mjs';
-import { appTest, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
+import { answerOf, appTest, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
 
 // A 1 × 1 PNG.
 const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -310,8 +310,9 @@ appTest('a slow load of a note left behind never reaches the editor of the next 
   await app.go(`/notes/${first.id}`);
   await app.waitForCall('get_note');
   await openNote(app, second);
+  const handled = answerOf(page, 'get_note', (args) => args.id === first.id);
   release();
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await handled();
   assert.equal(await page.locator('.note-title-input').inputValue(), '第二篇');
   assert.equal(await editorBody(page).textContent(), '第二篇的正文');
 

@@ -132,6 +132,8 @@ appTest('Escape, an unchanged name and a blank name leave a rename without a cal
   await page.getByPlaceholder('文件夹名称', { exact: true }).fill('新的');
   await page.keyboard.press('Enter');
   await app.waitForCall('create_folder');
+  // The call is seen when it leaves the page; the row shows once the backend has made the folder.
+  await app.folderRow('新的').waitFor();
   assert.deepEqual(app.callsOf('rename_folder'), []);
   assert.deepEqual(await treeShape(server), ['新的', '草稿']);
 });

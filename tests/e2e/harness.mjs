@@ -2,7 +2,8 @@
 // folder, serves the built interface from it, and drives Debian's Chromium through playwright-core.
 //
 // Environment: CAIRNOTE_BUILD_DIR (default <repo>/build) locates the test server;
-// CAIRNOTE_TESTSERVER names the server program directly; CHROMIUM_PATH the browser.
+// CAIRNOTE_TESTSERVER names the server program directly; CAIRNOTE_STATIC_DIR the built interface
+// (default frontend/dist); CHROMIUM_PATH the browser.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -20,7 +21,7 @@ const { chromium } = createRequire(path.join(repo, 'frontend', 'package.json'))(
 export const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
 export const serverProgram =
   process.env.CAIRNOTE_TESTSERVER || path.join(buildDir, 'tests', 'support', 'cairnote-testserver');
-export const staticDir = path.join(repo, 'frontend', 'dist');
+export const staticDir = process.env.CAIRNOTE_STATIC_DIR || path.join(repo, 'frontend', 'dist');
 export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
 const chromiumPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 
@@ -304,6 +305,21 @@ export async function saveScreenshot(page, name) {
   const file = path.join(screenshotDir, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+/**
+ * Watches for the answer to a command the page sends (one a test holds back, say) and returns a
+ * function that waits until the page has handled it: the answer is loaded, and a task queued behind
+ * its handler has run. What a late answer must not change can then be read at once.
+ */
+export function answerOf(page, cmd, argsMatch = () => true) {
+  const response = page.waitForResponse(
+    (r) => new URL(r.url()).pathname === `/__ipc/${cmd}` && argsMatch(r.request().postDataJSON()),
+  );
+  return async () => {
+    await (await response).finished();
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  };
 }
 
 /** Waits until the note editor shows the note with that title. */

@@ -13,6 +13,22 @@ async function openPalette(app) {
 }
 
 
+/**
+ * Types `text` over whatever the palette's input holds, a character at a time, all within one task
+ * of the page: as fast as typing can be on any machine. Keys sent one by one can reach a busy page
+ * further apart than the pause after which the palette searches, and each would then search.
+ */
+async function typeFast(page, text) {
+  await palette(page).locator('.palette-input input').evaluate((input, typed) => {
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const characters = [...typed];
+    for (let n = 1; n <= characters.length; n++) {
+      setValue.call(input, characters.slice(0, n).join(''));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  }, text);
+}
+
 async function closed(app) {
   await waitFor(async () => !(await palette(app.page).locator('.palette-input').isVisible()), 'the palette to close');
 }
@@ -32,7 +48,7 @@ appTest('the palette finds pages and notes, moves with wrap-around and opens the
   ]);
 
   const since = app.calls.length;
-  await page.keyboard.type('set');
+  await typeFast(page, 'set');
   await palette(page).locator('.palette-section', { hasText: '笔记' }).waitFor();
   const texts = await entryTexts(page);
   assert.equal(texts[0], '设置', '"/settings" contains the text');
@@ -81,23 +97,26 @@ appTest('fast typing sends one search for the text present after the pause', asy
   await app.open('/');
   await openPalette(app);
   const since = app.calls.length;
-  await page.keyboard.type('alarm', { delay: 40 });
+  await typeFast(page, 'alarm');
   await palette(page).locator('.palette-entry', { hasText: '闹钟' }).waitFor();
-  // Long enough for any search a key could still have started.
-  await page.waitForTimeout(500);
+  // A search that an earlier key had started would have left before the one for the whole text.
   const searches = app.calls.slice(since).filter((c) => c.cmd === 'search_notes');
   assert.deepEqual(searches.map((c) => c.args), [{ query: 'alarm' }]);
 
   // Nothing anywhere: the empty state.
   await page.keyboard.press('Control+a');
-  await page.keyboard.type('zzqqxx');
+  await typeFast(page, 'zzqqxx');
   await palette(page).getByText('未找到匹配结果').waitFor();
+  await waitFor(() => app.callsOf('search_notes').some((c) => c.args.query === 'zzqqxx'), 'the search for zzqqxx');
   // Clearing the text brings back all pages at once, with no search.
   const before = app.callsOf('search_notes').length;
   await palette(page).locator('.palette-input input').fill('');
   assert.equal((await entryTexts(page)).length, 11);
-  await page.waitForTimeout(300);
-  assert.equal(app.callsOf('search_notes').length, before);
+  // A search the clearing had started would leave before the one typed after it.
+  await typeFast(page, 'alarm');
+  await palette(page).locator('.palette-entry', { hasText: '闹钟' }).waitFor();
+  assert.deepEqual(app.callsOf('search_notes').slice(before).map((c) => c.args), [{ query: 'alarm' }]);
+  await palette(page).locator('.palette-input input').fill('');
 
   // Enter with nothing to choose just closes.
   await page.keyboard.type('zzqqxx');

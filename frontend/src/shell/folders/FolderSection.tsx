@@ -88,15 +88,17 @@ export function FolderSection({ tree }: { tree: FolderTree }) {
     });
   };
 
-  const openFolder = (folder: Folder) => {
-    const now = Date.now();
+  // Clicks are compared by when the user made them (the event's time stamp), not by when their
+  // handlers ran: on a busy machine the first click's navigation can hold the second one back
+  // for longer than the interval, and a double click would open the folder twice instead.
+  const openFolder = (folder: Folder, clickedAt: number) => {
     const last = lastClick.current;
-    if (last && last.id === folder.id && now - last.at < RENAME_CLICK_MS) {
+    if (last && last.id === folder.id && clickedAt - last.at < RENAME_CLICK_MS) {
       lastClick.current = null;
       setEdit({ kind: 'rename', id: folder.id });
       return;
     }
-    lastClick.current = { id: folder.id, at: now };
+    lastClick.current = { id: folder.id, at: clickedAt };
     setSelectedId(folder.id);
     navigate(`/notes?folder=${folder.id}`);
   };
@@ -182,7 +184,7 @@ export function FolderSection({ tree }: { tree: FolderTree }) {
               className={`folder-row${selectedId === folder.id ? ' folder-row-selected' : ''}${hint}`}
               style={{ paddingLeft: 8 + depth * 16 }}
               data-folder-id={folder.id}
-              onClick={() => openFolder(folder)}
+              onClick={(e) => openFolder(folder, e.timeStamp)}
               {...dragHandlers(folder, renaming)}
             >
               <span
