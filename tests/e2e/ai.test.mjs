@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { appTest, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
+import { appTest, eventually, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
 
 function deferred() {
   let resolve;
@@ -484,7 +484,7 @@ aiTest('models are added, edited, made default and deleted in the settings card'
   // Choosing a provider replaces the address, also a typed one.
   await field('提供商').click();
   await page.locator('.ant-select-item-option', { hasText: '智谱 AI (GLM)' }).click();
-  assert.equal(await field('API 地址').inputValue(), 'https://open.bigmodel.cn/api/paas/v4');
+  await eventually(() => field('API 地址').inputValue(), 'https://open.bigmodel.cn/api/paas/v4', "智谱's address");
   // The key stays masked: no control reveals it.
   await field('API Key').fill('secret-key');
   assert.equal(await field('API Key').getAttribute('type'), 'password');
@@ -538,7 +538,7 @@ aiTest('models are added, edited, made default and deleted in the settings card'
   assert.equal(await editField('API Key').getAttribute('type'), 'password');
   await editField('提供商').click();
   await page.locator('.ant-select-item-option', { hasText: 'DeepSeek' }).click();
-  await waitFor(async () => (await editField('API 地址').inputValue()) === 'https://api.deepseek.com/v1', "DeepSeek's address");
+  await eventually(() => editField('API 地址').inputValue(), 'https://api.deepseek.com/v1', "DeepSeek's address");
   await editDialog.getByRole('button', { name: '保存' }).click();
   await app.message('模型已更新').waitFor();
   await waitFor(async () => (await row('智谱').locator('td').nth(1).innerText()) === 'DeepSeek', 'the provider column');

@@ -57,13 +57,23 @@ appTest('graph: a double click on a node opens its note, on the background nothi
   assert.equal(await page.locator('.graph-counts').textContent(), '1 个节点 / 0 条连线');
   const box = await page.locator(canvas).boundingBox();
 
+  // Every route the page goes to from here, in order (the router moves through the history).
+  await page.evaluate(() => {
+    window.__routes = [];
+    for (const name of ['pushState', 'replaceState']) {
+      const original = history[name].bind(history);
+      history[name] = (state, title, url) => (window.__routes.push(String(url)), original(state, title, url));
+    }
+  });
   await page.mouse.dblclick(box.x + 30, box.y + 30);
-  await page.waitForTimeout(300);
-  assert.equal(app.route(), '/graph');
 
   // A lone note sits in the middle once the view is centred.
   await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
   await waitFor(() => app.route() === `/notes/${note.id}`, 'the note to open');
+  // The double click on the background went nowhere before it.
+  const routes = await page.evaluate(() => window.__routes);
+  assert.equal(routes.length, 1, routes.join(', '));
+  assert.ok(routes[0].endsWith(`#/notes/${note.id}`), routes[0]);
 });
 
 /** Where the page draws a note, in page pixels (the canvas answers this for tests). */

@@ -4,6 +4,7 @@
 // Environment: CAIRNOTE_BUILD_DIR (default <repo>/build) locates the test server;
 // CAIRNOTE_TESTSERVER names the server program directly; CAIRNOTE_STATIC_DIR the built interface
 // (default frontend/dist); CHROMIUM_PATH the browser.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -12,6 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { waitFor as pollFor } from './wait.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -32,11 +34,28 @@ export const skipReason = !existsSync(serverProgram)
     ? `the interface is not built (${staticDir}): run npm run build in frontend/`
     : false;
 
-/** Generous bound for anything a test waits for; reaching it means the thing never happened. */
-const WAIT_MS = 15_000;
+/**
+ * Generous bound for anything a test waits for; reaching it means the thing never happened. The
+ * tests run several at a time, on machines of two cores with a build beside them: a page can take
+ * many seconds to load there.
+ */
+const WAIT_MS = 30_000;
 
 /** Polls `check` until it returns a truthy value, which it then returns. */
 export const waitFor = (check, what) => pollFor(check, what, { patience: WAIT_MS });
+
+/**
+ * Reads `read()` until it equals `expected` (deeply); past the patience, fails with the difference
+ * of the last read. For what the page shows some time after an action, not at once.
+ */
+export async function eventually(read, expected, what = 'the expected value') {
+  let last;
+  try {
+    await waitFor(async () => isDeepStrictEqual((last = await read()), expected), what);
+  } catch {
+    assert.deepStrictEqual(last, expected, what);
+  }
+}
 
 class TestServer {
   constructor(child, url, root) {
@@ -270,6 +289,7 @@ export function appTest(name, body, { settings } = {}) {
   test(name, { skip: skipReason }, async () => {
     const server = await startServer({ settings });
     const context = await (await browser()).newContext({ viewport: { width: 1200, height: 800 } });
+    context.setDefaultTimeout(2 * WAIT_MS);
     try {
       const page = await context.newPage();
       // Violations are also reported to the page itself; this listener is injected by the

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { settled } from './dialogs.mjs';
 
 /** Creates notes through the backend, oldest first, and returns their ids in that order. */
 async function seedNotes(server, notes) {
@@ -161,8 +162,12 @@ appTest('folder and keyword parameters filter the list; the search box sends its
   await waitFor(async () => (await rowTitles(page)).length === 3, 'the title search');
   assert.deepEqual(listQueries(app, since), [{ page: 1, page_size: 20, keyword: '周报 ' }]);
   await page.locator('.notes-search .ant-input-clear-icon').click();
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(listQueries(app, since).length, 1, 'clearing the box alone sends nothing');
+  // A load the clearing had started would come before the next search's.
+  await page.getByPlaceholder('搜索笔记标题...').fill('没有这样的标题');
+  await page.getByPlaceholder('搜索笔记标题...').press('Enter');
+  await waitFor(() => listQueries(app, since).length >= 2, 'the next search');
+  assert.deepEqual(listQueries(app, since).map((q) => q.keyword), ['周报 ', '没有这样的标题'], 'clearing the box alone sends nothing');
+  await page.locator('.notes-search .ant-input-clear-icon').click();
   await page.getByRole('button', { name: '搜索', exact: true }).click();
   await waitFor(async () => (await rowTitles(page)).length === 4, 'all notes again');
 
@@ -243,7 +248,7 @@ appTest('"全部移到回收站" names the number of notes it really moves, also
   await page.getByRole('button', { name: '全部移到回收站' }).click();
   await page.getByText('将全部 5 篇笔记移到回收站，可在回收站中恢复或彻底删除。').waitFor();
   assert.deepEqual(listQueries(app, since)[0], { page: 1, page_size: 1 }, 'the unfiltered count');
-  await new Promise((r) => setTimeout(r, 400)); // let the dialog finish opening
+  await settled(page);
   await saveScreenshot(page, 'notes-trash-all');
   await page.getByRole('button', { name: '确认移入回收站' }).click();
   await app.message('已将 5 篇笔记移到回收站').waitFor();

@@ -69,14 +69,13 @@ appTest('the q parameter is searched at once when the page opens; blanks search 
 
   // A q that arrives while the page is shown is not read; a fresh visit reads it.
   await app.go(`/search?q=alpha`);
-  await new Promise((r) => setTimeout(r, 400));
-  assert.equal(searches(app).length, 0);
   await app.go('/');
   await page.locator('.search-page').waitFor({ state: 'detached' });
   await app.go(`/search?q=${encodeURIComponent(' alpha ')}`);
   await page.getByText('找到 1 条结果').waitFor();
   assert.equal(await page.getByPlaceholder('输入搜索关键词...').inputValue(), 'alpha');
-  assert.deepEqual(searches(app).at(-1), { query: 'alpha' });
+  // Only the fresh visit searched: the blanks did not, nor the q that arrived while it was shown.
+  assert.deepEqual(searches(app), [{ query: 'alpha' }]);
 
   // Typing searches the trimmed text; the button searches it again through the same wait.
   let since = app.calls.length;

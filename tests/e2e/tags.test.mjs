@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { appTest, eventually, saveScreenshot, waitFor } from './harness.mjs';
 
 const chip = (page, name) => page.locator('.tag-chip').filter({ has: page.locator('.tag-chip-name', { hasText: new RegExp(`^${name}$`) }) });
 const dialog = (page) => page.locator('.ant-modal').filter({ has: page.getByPlaceholder('输入标签名称') });
@@ -28,8 +28,8 @@ appTest('a tag is created with a chosen colour, renamed and deleted', async (app
 
   // A second create starts from an empty form and the default colour.
   await page.getByRole('button', { name: '新建标签' }).click();
-  assert.equal(await dialog(page).getByPlaceholder('输入标签名称').inputValue(), '');
-  assert.equal(await dialog(page).getByRole('radio', { checked: true }).getAttribute('aria-label'), '#1677ff');
+  await eventually(() => dialog(page).getByPlaceholder('输入标签名称').inputValue(), '', 'an empty name');
+  await eventually(() => dialog(page).getByRole('radio', { checked: true }).getAttribute('aria-label'), '#1677ff', 'the default colour');
   await dialog(page).getByPlaceholder('输入标签名称').fill('工作');
   await dialog(page).getByRole('button', { name: /确\s*定/ }).click();
   await chip(page, '工作').waitFor();

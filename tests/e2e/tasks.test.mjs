@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { appTest, eventually, saveScreenshot, waitFor } from './harness.mjs';
 
 /** The local calendar date `days` from today, as the page counts it. */
 function localDate(days = 0) {
@@ -82,11 +82,9 @@ appTest('tasks: dragging a card to another column changes its urgency, its own c
   assert.equal(await card.locator('.task-card-due').textContent(), `${localDate(2)} 10:15`);
   assert.equal(await page.locator('.task-column[data-priority="0"] .task-column-empty').textContent(), '拖任务到此，或点 + 新建');
 
+  // Its own column sends nothing: the first call after both drops is the second one's.
   const before = app.calls.length;
   await card.dragTo(page.locator('.task-column[data-priority="1"]'));
-  await page.waitForTimeout(300);
-  assert.equal(app.callsOf('update_task').length, 0);
-
   await card.dragTo(page.locator('.task-column[data-priority="0"]'));
   const call = await app.waitForCall('update_task', before);
   assert.deepEqual(call.args, { id: moved.id, input: { priority: 0 } });
@@ -119,11 +117,10 @@ appTest('tasks: the calendar moves tasks between days keeping their time, clears
   assert.equal(await page.locator('.task-tray-title').textContent(), '未安排日期 · 1');
   await saveScreenshot(page, 'tasks-calendar');
 
-  // Its own day: nothing. Another day: the timed task keeps 14:30, the whole-day one stays bare.
-  await chip('牙医').dragTo(cell(4));
-  await page.waitForTimeout(300);
-  assert.equal(app.callsOf('update_task').length, 0);
+  // Its own day: nothing (the first call after both drops is the second one's). Another day: the
+  // timed task keeps 14:30, the whole-day one stays bare.
   let since = app.calls.length;
+  await chip('牙医').dragTo(cell(4));
   await chip('牙医').dragTo(cell(7));
   assert.deepEqual((await app.waitForCall('update_task', since)).args, { id: timed.id, input: { due_date: `${monthDay(7)} 14:30:00` } });
   await cell(7).locator('.task-chip', { hasText: '牙医' }).waitFor();
@@ -139,19 +136,19 @@ appTest('tasks: the calendar moves tasks between days keeping their time, clears
   await page.locator('.task-tray-title', { hasText: '未安排日期 · 2' }).waitFor();
   const count = app.callsOf('update_task').length;
   await chip('整理书架').dragTo(page.locator('.task-tray'));
-  await page.waitForTimeout(300);
-  assert.equal(app.callsOf('update_task').length, count);
 
   // Double-clicking a day opens the create dialog with that day as a whole-day date.
   await cell(12).dblclick({ position: { x: 40, y: 70 } });
   const dialog = page.locator('.task-dialog');
   await dialog.locator('input[placeholder="做什么？"]').fill('周中的事');
-  assert.equal(await dialog.locator('input[placeholder="选择日期"]').inputValue(), monthDay(12));
+  await eventually(() => dialog.locator('input[placeholder="选择日期"]').inputValue(), monthDay(12), 'the day clicked');
   since = app.calls.length;
   await dialog.locator('input[placeholder="做什么？"]').press('Enter');
   const created = await app.waitForCall('create_task', since);
   assert.equal(created.args.input.due_date, monthDay(12));
   await cell(12).locator('.task-chip', { hasText: '周中的事' }).waitFor();
+  // The undated task dropped on the tray sent nothing before this later call.
+  assert.equal(app.callsOf('update_task').length, count);
 });
 
 appTest('tasks: the dialog creates with links, keeps going, and an edit replaces dates, reminders and links', async (app) => {
@@ -176,11 +173,11 @@ appTest('tasks: the dialog creates with links, keeps going, and an edit replaces
   await dialog.getByRole('button', { name: '明天' }).click();
   await dialog.locator('.task-remind-select').click();
   await page.locator('.ant-select-item-option', { hasText: '提前 15 分钟' }).click();
-  assert.equal(await dialog.locator('.task-reminder-line').textContent(), '将于 明天 08:15 提醒 · 全天基准 08:30（可在设置中修改）');
+  await eventually(() => dialog.locator('.task-reminder-line').textContent(), '将于 明天 08:15 提醒 · 全天基准 08:30（可在设置中修改）', 'the reminder line');
 
   // A timed date: 09:00 by default; its reminder moment is the date less the minutes.
   await dialog.locator('.ant-checkbox-wrapper', { hasText: '全天' }).click();
-  assert.equal(await dialog.locator('.task-reminder-line').textContent(), '将于 明天 08:45 提醒');
+  await eventually(() => dialog.locator('.task-reminder-line').textContent(), '将于 明天 08:45 提醒', 'the timed reminder line');
 
   // Links: a note (twice: refused the second time), a folder and an address.
   await dialog.getByRole('button', { name: '添加关联' }).click();

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { settled } from './dialogs.mjs';
 
 async function seedTrashed(server, titles) {
   const ids = [];
@@ -64,7 +65,7 @@ appTest('emptying the trash on page 2 closes only the tabs of that page and show
 
   await page.getByRole('button', { name: '清空回收站' }).click();
   await page.getByText('此操作将永久删除回收站中的所有笔记，且不可恢复。确定继续？').waitFor();
-  await new Promise((r) => setTimeout(r, 400)); // let the dialog finish opening
+  await settled(page);
   await saveScreenshot(page, 'trash-empty-confirm');
   await page.getByRole('button', { name: '确认清空' }).click();
   await app.message('已清空 25 篇笔记').waitFor();
