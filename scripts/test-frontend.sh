@@ -8,9 +8,10 @@
 #
 # The browser tests serve the interface from $CAIRNOTE_STATIC_DIR when it is set (the test command
 # points it at the one its C++ build just made); otherwise the interface is built into frontend/dist
-# first. Several test files run at once,
-# each with its own test servers, data folders and browser: $CAIRNOTE_E2E_WORKERS of them, by
-# default one more than the machine has cores, since a test spends much of its time waiting.
+# first. Several test files run at once, each with its own test servers, data folders and browser:
+# $CAIRNOTE_E2E_WORKERS of them, by default three for every four cores (at least two). A browser
+# drawing the interface keeps more than one core busy, so more workers than that only stretch each
+# test without finishing the run sooner.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export CAIRNOTE_BUILD_DIR=${CAIRNOTE_BUILD_DIR:-$here/build}
@@ -28,5 +29,6 @@ if [[ ! -x $server ]]; then
   exit 0
 fi
 [[ -n ${CAIRNOTE_STATIC_DIR:-} ]] || npm run --silent build
-workers=${CAIRNOTE_E2E_WORKERS:-$(($(nproc) + 1))}
+cores=$(nproc)
+workers=${CAIRNOTE_E2E_WORKERS:-$(( cores * 3 / 4 > 2 ? cores * 3 / 4 : 2 ))}
 node --test --test-concurrency="$workers" "$here"/tests/e2e/*.test.mjs

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, waitFor } from './harness.mjs';
+import { appTest, eventually, waitFor } from './harness.mjs';
 
 /** The backend's folder tree as nested [name, [children…]] pairs, for comparisons. */
 async function treeShape(server) {
@@ -166,8 +166,8 @@ appTest('deleting asks first; a folder that is not empty is refused and the ques
   await page.getByRole('menuitem', { name: '删除' }).click();
   await confirm.getByRole('button', { name: '删除' }).click();
   await app.folderRow('旧项目').waitFor({ state: 'detached' });
-  assert.deepEqual(await treeShape(server), ['项目']);
-  assert.equal(await page.locator('.folder-row-selected').count(), 0);
+  await eventually(() => treeShape(server), ['项目'], 'the folders left');
+  await eventually(() => page.locator('.folder-row-selected').count(), 0, 'no folder selected');
 });
 
 appTest('"在此新建笔记" opens the folder\'s notes with the new-note flag', async (app) => {

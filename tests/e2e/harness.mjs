@@ -36,10 +36,10 @@ export const skipReason = !existsSync(serverProgram)
 
 /**
  * Generous bound for anything a test waits for; reaching it means the thing never happened. The
- * tests run several at a time, on machines of two cores with a build beside them: a page can take
- * many seconds to load there.
+ * tests run several at a time and keep every core busy: on a small or shared machine a long note
+ * can take tens of seconds to open.
  */
-const WAIT_MS = 30_000;
+const WAIT_MS = 90_000;
 
 /** Polls `check` until it returns a truthy value, which it then returns. */
 export const waitFor = (check, what) => pollFor(check, what, { patience: WAIT_MS });

@@ -6,10 +6,15 @@ const palette = (page) => page.locator('.command-palette');
 const entryTexts = (page) => page.locator('.palette-entry .palette-entry-label').allTextContents();
 const selectedText = (page) => page.locator('.palette-entry-selected .palette-entry-label').textContent();
 
-async function openPalette(app) {
-  await app.page.keyboard.press('Control+k');
+/** Waits until the palette is open with its input focused, so keys reach it. */
+async function focusedInput(app) {
   await palette(app.page).locator('.palette-input input').waitFor();
   await waitFor(() => app.page.evaluate(() => document.activeElement?.closest('.palette-input') !== null), 'the focused input');
+}
+
+async function openPalette(app) {
+  await app.page.keyboard.press('Control+k');
+  await focusedInput(app);
 }
 
 
@@ -170,7 +175,7 @@ appTest('the header button and the tray open the palette; Ctrl+K and Escape clos
   const { page, server } = app;
   await app.open('/');
   await page.getByRole('button', { name: '搜索 (Ctrl+K)' }).click();
-  await palette(page).locator('.palette-input').waitFor();
+  await focusedInput(app);
   await page.keyboard.press('Escape');
   await closed(app);
 
