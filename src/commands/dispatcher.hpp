@@ -169,6 +169,11 @@ const Registry& default_registry();
 
 std::string command_not_found(std::string_view name);
 
+// The asynchronous commands (WebDAV, AI) wait on the network, an AI answer for many minutes.
+// Their pool starts with a few threads and grows while all are busy, so answers still streaming
+// (or stalled, until their limits give them up) never hold back a later command.
+inline constexpr std::size_t kMostAsyncThreads = 32;
+
 class Dispatcher {
 public:
     Dispatcher(const Registry& registry, CommandContext context, std::size_t async_threads = 4);
