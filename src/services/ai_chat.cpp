@@ -146,11 +146,7 @@ Unit stream_chat_reply(AppState& state, const AiEmit& emit, const core::CancelCh
 
     NoteContext context;
     if (use_rag) {
-        std::vector<model::AiContextNote> notes;
-        {
-            auto db = TRY(state.lock_db());
-            notes = TRY(find_related_notes(*db, question));
-        }
+        auto notes = TRY(find_related_notes(state, question));
         context = build_note_context(notes);
     }
 
