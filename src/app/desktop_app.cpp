@@ -196,7 +196,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     platform::Desktop desktop{window, dialogs, opener, autostart, process, notifier, stores, page_events};
     commands::Dispatcher dispatcher(commands::default_registry(), commands::CommandContext{running->state, &events, data_dir});
     platform::CommandRouter router(dispatcher, desktop);
-    // An update replaces the folder the program runs from; a restart then starts the new program.
+    // An update replaces the release tree the program runs from (and refuses any folder that is
+    // not one); a restart then starts the new program.
     services::UpdateService updater(
         services::UpdaterSettings{{context.update_endpoints.begin(), context.update_endpoints.end()},
                                   std::string(context.update_pubkey)},

@@ -12,14 +12,15 @@ services::AiEmit emitter(const CommandContext& ctx) {
     return [&ctx](std::string_view name, const nlohmann::ordered_json& payload) { ctx.emit(name, payload); };
 }
 
-// Runs a streamed answer with its stop flag registered under `key` for exactly as long as it runs.
+// Runs a streamed answer with its stop flag registered under `key` for as long as it runs (or
+// until a later request under the same key takes its place).
 template <typename F>
 Reply with_cancel_entry(AppState& state, std::int64_t key, F&& run) {
-    auto cancel = services::register_ai_cancel(state, key);
-    if (!cancel) return std::unexpected(cancel.error().display());
-    Unit outcome = run(*cancel);
+    auto entry = services::register_ai_cancel(state, key);
+    if (!entry) return std::unexpected(entry.error().display());
+    Unit outcome = run(entry->receiver);
     // A failed removal answers in place of the outcome.
-    if (auto removed = services::unregister_ai_cancel(state, key); !removed)
+    if (auto removed = services::unregister_ai_cancel(state, key, *entry); !removed)
         return std::unexpected(removed.error().display());
     return to_reply(std::move(outcome));
 }

@@ -178,7 +178,7 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 // --- Dispatcher -------------------------------------------------------------------------------
 
 Dispatcher::Dispatcher(const Registry& registry, CommandContext context, std::size_t async_threads)
-    : registry_(registry), context_(std::move(context)), async_pool_(async_threads) {}
+    : registry_(registry), context_(std::move(context)), async_pool_(async_threads, kMostAsyncThreads) {}
 
 Dispatcher::~Dispatcher() = default;
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
+#include "core/events.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 #include "core/worker_pool.hpp"
@@ -26,7 +27,7 @@
 namespace cairnote::commands {
 
 using core::Json;
-using Value = nlohmann::ordered_json;  // free-form replies and event payloads: keys in insertion order
+using Value = core::EventPayload;  // free-form replies and event payloads: keys in insertion order
 
 // A reply's value as compact JSON text, written once where the reply is made: records and lists
 // of records by their writers, free-form values dumped from their tree.
@@ -81,12 +82,8 @@ using ReplyFn = std::function<void(Reply)>;
 
 enum class Mode { Sync, Async };
 
-// Where the backend's events go: the desktop window, the test server's event stream, a recorder.
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void emit(std::string_view name, const Value& payload) = 0;
-};
+// Where the backend's events go; defined below the services, which announce through it too.
+using core::EventSink;
 
 // What a body reaches besides its arguments: the shared state (absent before set-up), the
 // event channel and the application's data folder.
@@ -171,6 +168,11 @@ private:
 const Registry& default_registry();
 
 std::string command_not_found(std::string_view name);
+
+// The asynchronous commands (WebDAV, AI) wait on the network, an AI answer for many minutes.
+// Their pool starts with a few threads and grows while all are busy, so answers still streaming
+// (or stalled, until their limits give them up) never hold back a later command.
+inline constexpr std::size_t kMostAsyncThreads = 32;
 
 class Dispatcher {
 public:

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace cairnote::context {
 
 namespace {
@@ -80,16 +82,6 @@ constexpr std::array kAllowedKeys = std::to_array<std::string_view>({
     "plugin:updater|install",
 });
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool has_control_character(std::string_view text) {
     return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
@@ -111,7 +103,7 @@ bool opener_allows_url(std::string_view url) {
     // A control character could split what the desktop's launcher sees from what was checked.
     if (has_control_character(url)) return false;
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-        if (starts_with_ignoring_case(url, scheme)) return true;
+        if (core::ascii_iequals(url.substr(0, scheme.size()), scheme)) return true;
     return false;
 }
 

@@ -3,12 +3,11 @@
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 
 namespace cairnote::core::http {
@@ -86,24 +85,12 @@ std::string_view reason_phrase(long code) {
     }
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::string body_text(std::string_view bytes, const std::optional<std::string>& content_type) {
     std::string charset;
     if (content_type) {
-        auto type = lower(*content_type);
+        auto type = ascii_lower(*content_type);
         if (auto at = type.find("charset="); at != std::string::npos) {
             auto value = std::string_view(type).substr(at + 8);
             value = value.substr(0, value.find(';'));
@@ -197,7 +184,7 @@ std::size_t transfer_header(char* data, std::size_t size, std::size_t count, voi
                         transfer->headers_.contains("location");
         if (transfer->status_ >= 200 && !followed) transfer->headers_done_ = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->headers_[lower(trim_ascii(line.substr(0, colon)))] = std::string(trim_ascii(line.substr(colon + 1)));
+        transfer->headers_[ascii_lower(trim_ascii(line.substr(0, colon)))] = std::string(trim_ascii(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -268,7 +255,7 @@ std::expected<std::unique_ptr<Transfer>, Failure> Transfer::open(const Request& 
 
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
-        if (lower(name) == "content-type") has_content_type = true;
+        if (ascii_iequals(name, "content-type")) has_content_type = true;
         h.headers = curl_slist_append(h.headers, fmt::format("{}: {}", name, value).c_str());
     }
     if (request.body) {

@@ -185,6 +185,12 @@ Db::~Db() {
 
 AppError Db::last_error() const { return error_of(db_); }
 
+std::optional<std::filesystem::path> Db::file_path() const {
+    const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    if (!name || !*name) return std::nullopt;
+    return std::filesystem::path(name);
+}
+
 Unit Db::execute_batch(std::string_view sql) {
     if (!db_) return fail(AppError::database(std::string(kClosedConnectionText)));
     std::string text(sql);

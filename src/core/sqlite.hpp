@@ -123,6 +123,8 @@ public:
     ~Db();
 
     sqlite3* handle() const { return db_; }
+    // The file of the main database; none for one held in memory or a temporary one.
+    std::optional<std::filesystem::path> file_path() const;
 
     // Runs every statement of the text in order, with no transaction around them.
     Unit execute_batch(std::string_view sql);

@@ -1,25 +1,33 @@
 #include "core/worker_pool.hpp"
 
+#include <algorithm>
+
 namespace cairnote::core {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::size_t most) : most_(std::max(threads, most)) {
+    std::lock_guard lock(mutex_);
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 
 WorkerPool::~WorkerPool() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        threads.swap(threads_);
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads) thread.join();
 }
 
 void WorkerPool::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
+        // Every thread busy with a job of its own: this one would have to wait for one of them.
+        if (running_ + jobs_.size() > threads_.size() && threads_.size() < most_)
+            threads_.emplace_back([this] { run(); });
     }
     wake_.notify_one();
 }
@@ -27,6 +35,11 @@ void WorkerPool::post(std::function<void()> job) {
 bool WorkerPool::wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [&] { return jobs_.empty() && running_ == 0; });
+}
+
+std::size_t WorkerPool::thread_count() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
 }
 
 void WorkerPool::run() {

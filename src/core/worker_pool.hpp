@@ -1,6 +1,6 @@
 #pragma once
-// A fixed set of worker threads taking jobs from one queue, and a single command thread that
-// runs jobs strictly one at a time in the order they were posted.
+// Worker threads taking jobs from one queue, and a single command thread that runs jobs strictly
+// one at a time in the order they were posted.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +15,10 @@ namespace cairnote::core {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads);
+    // Starts `threads` threads. While every thread is busy, a job posted adds one more, up to
+    // `most` (at least `threads`): a job that waits long on the network then never keeps a later
+    // job waiting. Threads added stay until the pool ends.
+    explicit WorkerPool(std::size_t threads, std::size_t most = 0);
     ~WorkerPool();  // finishes the queued jobs, then joins
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -23,11 +26,13 @@ public:
     void post(std::function<void()> job);
     // Waits until every job posted so far has run, at most `limit`; true when they all have.
     bool wait_idle(std::chrono::milliseconds limit);
+    std::size_t thread_count() const;
 
 private:
     void run();
 
-    std::mutex mutex_;
+    const std::size_t most_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;

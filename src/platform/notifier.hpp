@@ -1,16 +1,10 @@
 #pragma once
-// System notifications (the task reminders).
+// System notifications (the task reminders): the platform forms implement the core interface.
 
-#include <string>
-
-#include "core/result.hpp"
+#include "core/notifier.hpp"
 
 namespace cairnote::platform {
 
-class Notifier {
-public:
-    virtual ~Notifier() = default;
-    virtual Unit notify(const std::string& title, const std::string& body) = 0;
-};
+using Notifier = core::Notifier;
 
 }  // namespace cairnote::platform

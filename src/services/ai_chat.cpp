@@ -62,17 +62,20 @@ std::optional<std::string> references_json(const std::vector<std::int64_t>& ids)
 
 }  // namespace
 
-Result<core::CancelChannel::Receiver> register_ai_cancel(AppState& state, std::int64_t key) {
+Result<AiCancelEntry> register_ai_cancel(AppState& state, std::int64_t key) {
     auto [sender, receiver] = core::CancelChannel::open();
+    AiCancelEntry entry{std::move(receiver), sender};
     auto registry = TRY(state.ai_cancel_tokens.lock());
     // The registry holds the only reference: removing the entry closes the channel.
     (*registry)[key] = std::move(sender);
-    return receiver;
+    return entry;
 }
 
-Unit unregister_ai_cancel(AppState& state, std::int64_t key) {
+Unit unregister_ai_cancel(AppState& state, std::int64_t key, const AiCancelEntry& entry) {
     auto registry = TRY(state.ai_cancel_tokens.lock());
-    registry->erase(key);
+    // A replaced entry's sender is gone, so its weak reference no longer matches anything.
+    auto own = entry.sender.lock();
+    if (auto it = registry->find(key); it != registry->end() && own && it->second == own) registry->erase(it);
     return {};
 }
 
@@ -143,11 +146,7 @@ Unit stream_chat_reply(AppState& state, const AiEmit& emit, const core::CancelCh
 
     NoteContext context;
     if (use_rag) {
-        std::vector<model::AiContextNote> notes;
-        {
-            auto db = TRY(state.lock_db());
-            notes = TRY(find_related_notes(*db, question));
-        }
+        auto notes = TRY(find_related_notes(state, question));
         context = build_note_context(notes);
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,19 @@ using AiEmit = std::function<void(std::string_view name, const nlohmann::ordered
 // The registry key of the writing assistant; chat answers use their conversation id.
 inline constexpr std::int64_t kWriteAssistCancelKey = -1;
 
+// A running answer's stop flag: the end it watches, and which registry entry is its own.
+struct AiCancelEntry {
+    core::CancelChannel::Receiver receiver;
+    // Only identifies the entry: the registry keeps the one owning reference, so that replacing
+    // the entry closes the channel.
+    std::weak_ptr<core::CancelChannel::Sender> sender;
+};
+
 // Puts a fresh stop flag under `key`, replacing (and closing) an earlier one.
-Result<core::CancelChannel::Receiver> register_ai_cancel(AppState& state, std::int64_t key);
-// Removes whatever flag sits under `key`.
-Unit unregister_ai_cancel(AppState& state, std::int64_t key);
+Result<AiCancelEntry> register_ai_cancel(AppState& state, std::int64_t key);
+// Removes the entry under `key` when it is still the one `entry` made. A request that ends after
+// a later one took its key leaves the later one's flag in place, so that one can still be stopped.
+Unit unregister_ai_cancel(AppState& state, std::int64_t key, const AiCancelEntry& entry);
 // Sets the flag under `key`, when there is one.
 Unit cancel_ai_answer(AppState& state, std::int64_t key);
 

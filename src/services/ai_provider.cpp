@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 
 namespace cairnote::services {
@@ -15,11 +16,6 @@ constexpr std::string_view kBillingHint =
     "· OpenAI:   https://platform.openai.com/settings/organization/billing/overview\n"
     "· 智谱 GLM: https://open.bigmodel.cn/usercenter/finance\n"
     "想免费试用可切到「智谱 GLM」→ 模型选 glm-4-flash。";
-
-std::string_view without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return url;
-}
 
 bool is_version_segment(std::string_view segment) {
     if (segment.size() < 2 || segment.front() != 'v') return false;
@@ -65,29 +61,46 @@ void deliver(ProviderReply& reply, const ReplySink& sink, const std::string& pie
     if (sink.on_token) sink.on_token(piece);
 }
 
-std::string error_body(core::http::Transfer& transfer) {
-    auto body = transfer.read_all();
-    return body ? core::http::body_text(*body, transfer.header("content-type")) : std::string();
+// The body of an error answer as text; one that cannot be read counts as empty. A stop ends the
+// reading: the error then stands with as much of its body as had come.
+std::string error_body(core::http::Transfer& transfer, const core::CancelChannel::Receiver& cancel) {
+    std::string body;
+    for (;;) {
+        auto piece = transfer.read(&cancel);
+        if (!piece) return {};
+        if (piece->outcome != core::http::Transfer::ReadOutcome::Bytes) break;
+        body += piece->bytes;
+    }
+    return core::http::body_text(body, transfer.header("content-type"));
+}
+
+core::http::Request chat_request(std::string url, const model::AiModel& model, const std::vector<ChatMessage>& messages,
+                                 const ProviderLimits& limits) {
+    core::http::Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = chat_request_body(model.model_id, messages);
+    request.connect_timeout_seconds = limits.connect_seconds;
+    request.stall_seconds = limits.stall_seconds;
+    return request;
 }
 
 std::expected<ProviderReply, std::string> stream_ollama(const model::AiModel& model,
                                                         const std::vector<ChatMessage>& messages,
                                                         const ReplySink& sink,
-                                                        const core::CancelChannel::Receiver& cancel) {
+                                                        const core::CancelChannel::Receiver& cancel,
+                                                        const ProviderLimits& limits) {
     std::string address = ollama_chat_url(model.api_url);
+    auto request = chat_request(address, model, messages, limits);
     // The service is local: a system proxy must not swallow the request.
-    core::http::Request request;
-    request.method = "POST";
-    request.url = address;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = chat_request_body(model.model_id, messages);
     request.direct = true;
     auto transfer = core::http::Transfer::open(request, &cancel);
     if (!transfer) return std::unexpected(ollama_error_text(address, transfer.error()));
     if ((*transfer)->stopped()) return ProviderReply{.text = {}, .cancelled = true};
     if (!(*transfer)->success())
         return std::unexpected(fmt::format("Ollama 返回错误 {}: {}", core::http::status_text((*transfer)->status()),
-                                           error_body(**transfer)));
+                                           error_body(**transfer, cancel)));
     ProviderReply reply;
     auto handle = [&](const std::string& raw) {
         std::string_view line = raw;
@@ -109,19 +122,16 @@ std::expected<ProviderReply, std::string> stream_ollama(const model::AiModel& mo
 std::expected<ProviderReply, std::string> stream_chat_completions(const model::AiModel& model,
                                                                   const std::vector<ChatMessage>& messages,
                                                                   const ReplySink& sink,
-                                                                  const core::CancelChannel::Receiver& cancel) {
-    core::http::Request request;
-    request.method = "POST";
-    request.url = chat_completions_url(model.api_url);
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = chat_request_body(model.model_id, messages);
+                                                                  const core::CancelChannel::Receiver& cancel,
+                                                                  const ProviderLimits& limits) {
+    auto request = chat_request(chat_completions_url(model.api_url), model, messages, limits);
     if (model.api_key && !model.api_key->empty())
         request.headers.emplace_back("Authorization", fmt::format("Bearer {}", *model.api_key));
     auto transfer = core::http::Transfer::open(request, &cancel);
     if (!transfer) return std::unexpected(fmt::format("API 请求失败: {}", transfer.error().description));
     if ((*transfer)->stopped()) return ProviderReply{.text = {}, .cancelled = true};
     if (!(*transfer)->success())
-        return std::unexpected(provider_error_message((*transfer)->status(), error_body(**transfer)));
+        return std::unexpected(provider_error_message((*transfer)->status(), error_body(**transfer, cancel)));
     ProviderReply reply;
     auto handle = [&](const std::string& raw) {
         std::string_view line = core::trim(raw);
@@ -165,11 +175,11 @@ std::string chat_request_body(std::string_view model_id, const std::vector<ChatM
 }
 
 std::string ollama_chat_url(std::string_view api_url) {
-    return fmt::format("{}/api/chat", without_trailing_slashes(api_url));
+    return fmt::format("{}/api/chat", core::without_trailing_slashes(api_url));
 }
 
 std::string chat_completions_url(std::string_view api_url) {
-    std::string_view base = without_trailing_slashes(api_url);
+    std::string_view base = core::without_trailing_slashes(api_url);
     if (base.ends_with("/chat/completions")) return std::string(base);
     auto slash = base.rfind('/');
     std::string_view last = slash == std::string_view::npos ? base : base.substr(slash + 1);
@@ -242,9 +252,11 @@ bool is_supported_provider(std::string_view provider) {
 std::expected<ProviderReply, std::string> stream_provider_reply(const model::AiModel& model,
                                                                 const std::vector<ChatMessage>& messages,
                                                                 const ReplySink& sink,
-                                                                const core::CancelChannel::Receiver& cancel) {
-    if (model.provider == "ollama") return stream_ollama(model, messages, sink, cancel);
-    if (is_supported_provider(model.provider)) return stream_chat_completions(model, messages, sink, cancel);
+                                                                const core::CancelChannel::Receiver& cancel,
+                                                                const ProviderLimits& limits) {
+    if (model.provider == "ollama") return stream_ollama(model, messages, sink, cancel, limits);
+    if (is_supported_provider(model.provider))
+        return stream_chat_completions(model, messages, sink, cancel, limits);
     return std::unexpected(fmt::format("不支持的模型提供商: {}", model.provider));
 }
 

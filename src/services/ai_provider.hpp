@@ -30,11 +30,24 @@ struct ProviderReply {
     bool cancelled = false;
 };
 
-// Streams the answer of `model` to `messages`. Stops at the first wait after the flag is set.
+// How long a request may wait on the network before it is given up, so that a connection lost
+// while the machine slept never holds a worker for good.
+struct ProviderLimits {
+    // Name lookup, TCP and TLS: a local service answers at once, a remote one within seconds.
+    long connect_seconds = 30;
+    // No byte at all for this long, in either direction. The wait for the first piece counts
+    // too, and a local model may first have to be read from disk and then read a long prompt
+    // (the notes drawn on) on a CPU before it answers: minutes. Ten minutes leave room for that.
+    long stall_seconds = 600;
+};
+
+// Streams the answer of `model` to `messages`. Stops at the first wait after the flag is set,
+// also while the body of an error answer is read.
 std::expected<ProviderReply, std::string> stream_provider_reply(const model::AiModel& model,
                                                                 const std::vector<ChatMessage>& messages,
                                                                 const ReplySink& sink,
-                                                                const core::CancelChannel::Receiver& cancel);
+                                                                const core::CancelChannel::Receiver& cancel,
+                                                                const ProviderLimits& limits = {});
 
 // "ollama", or one of the four chat-completion services.
 bool is_supported_provider(std::string_view provider);

@@ -161,6 +161,21 @@ Result<std::vector<model::AiContextNote>> find_related_notes(core::Db& db, std::
     return notes;
 }
 
+Result<std::vector<model::AiContextNote>> find_related_notes(AppState& state, std::string_view question) {
+    std::optional<std::filesystem::path> file;
+    {
+        auto db = TRY(state.lock_db());
+        file = db->file_path();
+        if (!file) return find_related_notes(*db, question);
+    }
+    auto reader = core::Db::open(*file, {.create = false, .read_only = true});
+    if (!reader) {
+        auto db = TRY(state.lock_db());
+        return find_related_notes(*db, question);
+    }
+    return find_related_notes(*reader, question);
+}
+
 NoteContext build_note_context(const std::vector<model::AiContextNote>& notes) {
     NoteContext context;
     if (notes.empty()) return context;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_state.hpp"
 #include "core/sqlite.hpp"
 #include "model/records.hpp"
 
@@ -22,8 +23,15 @@ void push_cjk_terms(std::u32string& run, std::vector<std::string>& terms);
 // alphanumeric, pieces of at least two bytes, each as "%piece%".
 std::vector<std::string> like_keyword_patterns(std::string_view question);
 
-// At most five notes, never one in the trash. Runs under the caller's hold of the database lock.
+// At most five notes, never one in the trash, read through `db`.
 Result<std::vector<model::AiContextNote>> find_related_notes(core::Db& db, std::string_view question);
+
+// The same through a read-only connection of its own to the library's file: the scoring query
+// reads every note, seconds for a large library, and the shared connection's lock held that long
+// would keep every note save waiting. Write-ahead logging lets the reader run beside the writes.
+// A library without a file (held in memory), or whose file will not open for reading, is read
+// under the shared lock as before.
+Result<std::vector<model::AiContextNote>> find_related_notes(AppState& state, std::string_view question);
 
 struct NoteContext {
     std::string text;  // empty when no note was found

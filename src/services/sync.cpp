@@ -33,7 +33,6 @@ using model::SyncStats;
 
 namespace {
 
-constexpr const char* kStampFormat = "%Y-%m-%dT%H:%M:%S";
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kDatabaseName = "app.db";
 constexpr std::string_view kSettingsName = "settings.json";
@@ -352,7 +351,7 @@ Result<SyncPackage> export_sync_package(AppState& state, const SyncScope& scope,
     SyncManifest manifest{
         .schemaVersion = kSyncPackageVersion,
         .device = device_name(),
-        .exportedAt = core::local_time_text(kStampFormat),
+        .exportedAt = core::local_time_stamp(),
         .appVersion = std::string(app_version),
         .scope = scope,
         .stats = stats,
@@ -440,7 +439,7 @@ Result<model::SyncResult> export_sync_to_file(AppState& state, const SyncScope& 
     auto outcome = [&]() -> Result<model::SyncResult> {
         auto package = TRY(export_sync_package(state, scope, CAIRNOTE_VERSION));
         TRY(core::write_file_atomically(target, package.bytes));
-        return model::SyncResult{.stats = package.stats, .finishedAt = core::local_time_text(kStampFormat)};
+        return model::SyncResult{.stats = package.stats, .finishedAt = core::local_time_stamp()};
     }();
     finish_export_history(state, run, outcome);
     return outcome;

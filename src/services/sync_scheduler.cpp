@@ -55,15 +55,15 @@ std::chrono::milliseconds sync_countdown(std::uint64_t interval_minutes, std::ch
     return minute * static_cast<std::int64_t>(minutes);
 }
 
-commands::Value sync_push_outcome(const Result<model::SyncStats>& outcome) {
-    commands::Value payload = commands::Value::object();
+core::EventPayload sync_push_outcome(const Result<model::SyncStats>& outcome) {
+    core::EventPayload payload = core::EventPayload::object();
     if (!outcome) {
         payload["error"] = outcome.error().display();
         payload["success"] = false;
         return payload;
     }
     const auto& s = *outcome;
-    payload["stats"] = commands::Value{
+    payload["stats"] = core::EventPayload{
         {"assetsSize", s.assetsSize}, {"foldersCount", s.foldersCount}, {"imagesCount", s.imagesCount},
         {"notesCount", s.notesCount}, {"pdfsCount", s.pdfsCount},       {"sourcesCount", s.sourcesCount},
         {"tagsCount", s.tagsCount},
@@ -72,7 +72,7 @@ commands::Value sync_push_outcome(const Result<model::SyncStats>& outcome) {
     return payload;
 }
 
-void run_push_once(AppState& state, commands::EventSink& events, std::string_view trigger) {
+void run_push_once(AppState& state, core::EventSink& events, std::string_view trigger) {
     const std::string_view event = trigger == kTrayTrigger ? kManualPushResultEvent : kAutoTriggeredEvent;
     auto report = [&](const Result<model::SyncStats>& outcome) { events.emit(event, sync_push_outcome(outcome)); };
 
@@ -111,7 +111,7 @@ void run_push_once(AppState& state, commands::EventSink& events, std::string_vie
     }
 }
 
-void run_sync_scheduler_loop(std::stop_token stop, AppState& state, commands::EventSink& events,
+void run_sync_scheduler_loop(std::stop_token stop, AppState& state, core::EventSink& events,
                              std::chrono::milliseconds minute) {
     log().info("[sync-scheduler] 启动");
     core::Notify& reload = *state.sync_reload;
@@ -133,7 +133,7 @@ void run_sync_scheduler_loop(std::stop_token stop, AppState& state, commands::Ev
     }
 }
 
-SyncScheduler::SyncScheduler(std::shared_ptr<AppState> state, commands::EventSink& events,
+SyncScheduler::SyncScheduler(std::shared_ptr<AppState> state, core::EventSink& events,
                              std::chrono::milliseconds minute)
     : state_(std::move(state)), events_(events) {
     loop_ = std::jthread([this, minute](std::stop_token stop) {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
 #include "core/app_state.hpp"
+#include "core/events.hpp"
 #include "core/worker_pool.hpp"
 #include "model/records.hpp"
 
@@ -45,23 +45,23 @@ SyncScheduleSettings read_sync_schedule_settings(AppState& state);
 std::chrono::milliseconds sync_countdown(std::uint64_t interval_minutes, std::chrono::milliseconds minute);
 
 // The event payload of a push: keys in ascending byte order, those of the statistics too.
-commands::Value sync_push_outcome(const Result<model::SyncStats>& outcome);
+core::EventPayload sync_push_outcome(const Result<model::SyncStats>& outcome);
 
 // One push with the stored settings and password, the full scope; logged, recorded in the history
 // (when a row can be opened) and reported as "sync:manual-push-result" for the tray, else as
 // "sync:auto-triggered".
-void run_push_once(AppState& state, commands::EventSink& events, std::string_view trigger);
+void run_push_once(AppState& state, core::EventSink& events, std::string_view trigger);
 
 // Runs until a stop is requested (and the reload signal fired to wake it). `minute` is sixty
 // seconds; tests shorten it.
-void run_sync_scheduler_loop(std::stop_token stop, AppState& state, commands::EventSink& events,
+void run_sync_scheduler_loop(std::stop_token stop, AppState& state, core::EventSink& events,
                              std::chrono::milliseconds minute);
 
 // The loop on its own thread, and the tray's pushes on a worker of their own. Destroying it stops
 // the loop (after a push that is running) and waits for the tray pushes already started.
 class SyncScheduler {
 public:
-    SyncScheduler(std::shared_ptr<AppState> state, commands::EventSink& events,
+    SyncScheduler(std::shared_ptr<AppState> state, core::EventSink& events,
                   std::chrono::milliseconds minute = std::chrono::minutes(1));
     ~SyncScheduler();
     SyncScheduler(const SyncScheduler&) = delete;
@@ -72,7 +72,7 @@ public:
 
 private:
     std::shared_ptr<AppState> state_;
-    commands::EventSink& events_;
+    core::EventSink& events_;
     core::WorkerPool tray_pushes_{1};
     std::jthread loop_;
 };

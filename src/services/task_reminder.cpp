@@ -37,7 +37,7 @@ Unit stamp_reminded(AppState& state, std::int64_t task_id) {
     return {};
 }
 
-void announce(const model::Task& task, platform::Notifier& notifier, commands::EventSink& events) {
+void announce(const model::Task& task, core::Notifier& notifier, core::EventSink& events) {
     auto title = fmt::format("待办提醒：{}", task.title);
     auto body = task.description ? *task.description : fmt::format("截止 {}", task.due_date.value_or(""));
     // Whether the desktop showed it is not our concern: the task is stamped either way.
@@ -61,7 +61,7 @@ std::string all_day_reminder_time(AppState& state) {
     return std::move(**value);
 }
 
-Unit run_reminder_tick(AppState& state, platform::Notifier& notifier, commands::EventSink& events) {
+Unit run_reminder_tick(AppState& state, core::Notifier& notifier, core::EventSink& events) {
     auto reminder_time = all_day_reminder_time(state);
     auto due = TRY(read_due_tasks(state, reminder_time));
     if (due.empty()) return {};
@@ -87,8 +87,8 @@ bool wait_for_tick(std::stop_token stop, std::chrono::steady_clock::time_point d
     return !stop.stop_requested();
 }
 
-void run_task_reminder_loop(std::stop_token stop, AppState& state, platform::Notifier& notifier,
-                            commands::EventSink& events, const ReminderWait& wait) {
+void run_task_reminder_loop(std::stop_token stop, AppState& state, core::Notifier& notifier,
+                            core::EventSink& events, const ReminderWait& wait) {
     reminder_log().info("[reminder] 调度器已启动");
     auto due = std::chrono::steady_clock::now();
     while (wait(stop, due)) {
@@ -99,8 +99,8 @@ void run_task_reminder_loop(std::stop_token stop, AppState& state, platform::Not
     }
 }
 
-TaskReminderLoop::TaskReminderLoop(std::shared_ptr<AppState> state, platform::Notifier& notifier,
-                                   commands::EventSink& events)
+TaskReminderLoop::TaskReminderLoop(std::shared_ptr<AppState> state, core::Notifier& notifier,
+                                   core::EventSink& events)
     : state_(std::move(state)),
       thread_([this, &notifier, &events](std::stop_token stop) {
           run_task_reminder_loop(stop, *state_, notifier, events);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
 #include "core/app_state.hpp"
-#include "platform/notifier.hpp"
+#include "core/events.hpp"
+#include "core/notifier.hpp"
 
 namespace cairnote::services {
 
@@ -30,7 +30,7 @@ std::string all_day_reminder_time(AppState& state);
 // One pass of the loop. Fails only when the due tasks cannot be read; a task whose stamp fails is
 // skipped (and found again next time), a failed notification goes unnoticed. The database lock is
 // never held while notifying or emitting.
-Unit run_reminder_tick(AppState& state, platform::Notifier& notifier, commands::EventSink& events);
+Unit run_reminder_tick(AppState& state, core::Notifier& notifier, core::EventSink& events);
 
 // Waits until `due` or until a stop is requested; false when stopped.
 using ReminderWait = std::function<bool(std::stop_token, std::chrono::steady_clock::time_point due)>;
@@ -39,13 +39,13 @@ bool wait_for_tick(std::stop_token stop, std::chrono::steady_clock::time_point d
 // Runs ticks on a fixed schedule until stopped: the first at once, each next one a period after the
 // previous one was due. After a stall (a suspended machine, a slow tick) the missed ticks run back
 // to back until the schedule has caught up.
-void run_task_reminder_loop(std::stop_token stop, AppState& state, platform::Notifier& notifier,
-                            commands::EventSink& events, const ReminderWait& wait = wait_for_tick);
+void run_task_reminder_loop(std::stop_token stop, AppState& state, core::Notifier& notifier,
+                            core::EventSink& events, const ReminderWait& wait = wait_for_tick);
 
 // The loop on its own thread; destroying it stops the loop and waits for the running tick.
 class TaskReminderLoop {
 public:
-    TaskReminderLoop(std::shared_ptr<AppState> state, platform::Notifier& notifier, commands::EventSink& events);
+    TaskReminderLoop(std::shared_ptr<AppState> state, core::Notifier& notifier, core::EventSink& events);
     TaskReminderLoop(const TaskReminderLoop&) = delete;
     TaskReminderLoop& operator=(const TaskReminderLoop&) = delete;
 

@@ -4,9 +4,12 @@
 // unpacked install tree in. The order is fixed: download, signature check, unpacking into a staging
 // folder, the swap; a failure at any step leaves the installed program as it was.
 //
+// The parts: the manifest and version rules (update_manifest), the signature check
+// (update_signature), the archive reader (update_archive), the installation (update_install);
+// this file holds the transfers and the service the page's updater commands reach.
+//
 // Only https addresses are accepted for endpoints, packages and redirects; plain http is accepted
-// for the loopback host alone (a local test server). Errors are plain English texts, as the page
-// shows them after its own Chinese prefix.
+// for the loopback host alone (a local test server).
 
 #include <cstdint>
 #include <expected>
@@ -18,52 +21,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_read.hpp"
 #include "core/signals.hpp"
+#include "core/worker_pool.hpp"
+#include "services/update_archive.hpp"
+#include "services/update_install.hpp"
+#include "services/update_manifest.hpp"
+#include "services/update_signature.hpp"
 
 namespace cairnote::services {
-
-template <typename T>
-using UpdateResult = std::expected<T, std::string>;
-
-struct UpdaterSettings {
-    std::vector<std::string> endpoints;  // tried in this order
-    std::string pubkey;                  // base64 of a minisign public key file
-};
-
-// This machine's key in the manifest's "platforms": system name, a dash, processor architecture.
-std::string update_target();
-
-// A semantic version: "1.2.3", with an optional "-pre.release" and "+build" (ignored), and an
-// optional leading "v".
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre;
-};
-std::optional<SemVer> parse_semver(std::string_view text);
-// Negative, zero or positive as a is older, equal to or newer than b (pre-releases before the release).
-int compare_semver(const SemVer& a, const SemVer& b);
-
-// https anywhere, http only to 127.0.0.1, ::1 or localhost.
-UpdateResult<void> check_update_url(std::string_view url);
-
-struct UpdateRelease {
-    std::string version;
-    std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-    std::string url;
-    std::string signature;
-    nlohmann::ordered_json raw;  // the manifest as served
-};
-
-// Reads one manifest: the version, then the package of `target` from "platforms" or, when there
-// is no "platforms", from the top-level "url" and "signature".
-UpdateResult<UpdateRelease> parse_update_manifest(std::string_view body, std::string_view target);
 
 inline constexpr std::string_view kNoValidReleaseText = "Could not fetch a valid release JSON from the remote";
 
@@ -83,25 +52,12 @@ struct DownloadListener {
 
 // The package's bytes, read piece by piece with a progress call per piece.
 UpdateResult<std::string> download_update(std::string_view url, const DownloadListener& listener,
-                                          const core::CancelChannel::Receiver* cancel = nullptr);
+                                          const core::CancelChannel::Receiver* cancel = nullptr,
+                                          const UpdateLimits& limits = {});
 
-// Checks a minisign signature (both the legacy and the pre-hashed BLAKE2b-512 form, and the
-// signature over the trusted comment). `signature_base64` is base64 of the whole ".minisig" file;
-// `pubkey_base64` base64 of the whole public key file.
-UpdateResult<void> verify_minisign(std::string_view data, std::string_view signature_base64,
-                                   std::string_view pubkey_base64);
-
-// Unpacks a gzip-compressed tar archive of the install tree into a staging folder beside
-// `install_dir` and swaps it in with a rename. Names that are absolute or hold "..", links that
-// leave the tree and special files are refused before anything is written.
-UpdateResult<void> install_update_package(std::string_view tar_gz, const std::filesystem::path& install_dir);
-
-// Signature check, then installation: nothing is unpacked unless the signature holds.
-UpdateResult<void> verify_and_install(std::string_view package, std::string_view signature_base64,
-                                      const UpdaterSettings& settings, const std::filesystem::path& install_dir);
-
-// What the page's updater commands reach: checks and downloads run on threads of their own, and
-// every offer made is kept under a number the page sends back to install it.
+// What the page's updater commands reach: checks run one after another on a thread of the
+// service's own, downloads and installations on a second one (so a check is never held up by a
+// download), and every offer made is kept under a number the page sends back to install it.
 class UpdateService {
 public:
     using Json = nlohmann::ordered_json;
@@ -111,21 +67,20 @@ public:
 
     UpdateService(UpdaterSettings settings, std::string current_version, std::filesystem::path install_dir,
                   std::string target = update_target());
-    // Stops the transfers still running and waits for their threads.
+    // Stops the transfers still running and joins both threads.
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
 
     // Answers the offer {rid, currentVersion, version, date, body, rawJson}, or null.
     void check(Done done);
-    // Answers null once the package is verified and installed.
+    // Answers null once the package is verified and installed. A program whose folder is not a
+    // release tree is refused before anything is downloaded.
     void download_and_install(std::int64_t rid, Message message, Done done);
 
     const std::filesystem::path& install_dir() const { return install_dir_; }
 
 private:
-    void run(std::function<void()> work);
-
     UpdaterSettings settings_;
     std::string current_version_;
     std::filesystem::path install_dir_;
@@ -136,7 +91,9 @@ private:
     std::map<std::int64_t, UpdateRelease> offers_;
     std::int64_t next_rid_ = 1;
     bool installing_ = false;
-    std::vector<std::jthread> threads_;
+    // Last, so that they are joined before anything their jobs reach goes away.
+    core::SerialQueue checks_;
+    core::SerialQueue installs_;
 };
 
 }  // namespace cairnote::services

@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/clock.hpp"
 #include "core/http.hpp"
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
@@ -22,8 +23,6 @@ using model::SyncResult;
 namespace {
 
 namespace http = core::http;
-
-constexpr const char* kStampFormat = "%Y-%m-%dT%H:%M:%S";
 
 http::Request request_of(const WebDavClient& client, std::string method, std::string url) {
     http::Request request;
@@ -57,17 +56,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::size_t find_ascii_case_insensitive(std::string_view text, std::string_view needle, std::size_t from) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (needle.size() > text.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        bool same = true;
-        for (std::size_t j = 0; j < needle.size() && same; ++j) same = lower(text[i + j]) == lower(needle[j]);
-        if (same) return i;
-    }
-    return std::string_view::npos;
-}
-
 std::string_view strip_repeated_prefix(std::string_view text, std::string_view prefix) {
     while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
     return text;
@@ -81,10 +69,8 @@ std::string_view strip_repeated_suffix(std::string_view text, std::string_view s
 }  // namespace
 
 WebDavClient webdav_client(std::string_view url, std::string_view username, std::string_view password) {
-    std::string_view base = url;
-    while (base.ends_with('/')) base.remove_suffix(1);
     WebDavClient client;
-    client.base_url = std::string(base);
+    client.base_url = std::string(core::without_trailing_slashes(url));
     client.auth_header = "Basic " + core::base64_encode(fmt::format("{}:{}", username, password));
     return client;
 }
@@ -172,7 +158,7 @@ std::vector<std::string> parse_webdav_listing(std::string_view text) {
     std::vector<std::string> names;
     std::size_t at = 0;
     for (;;) {
-        auto open = find_ascii_case_insensitive(text, "href>", at);
+        auto open = core::ascii_ifind(text, "href>", at);
         if (open == std::string_view::npos) break;
         auto start = open + 5;
         auto close = text.find("</", start);
@@ -207,7 +193,7 @@ Result<SyncResult> webdav_push(AppState& state, std::string_view url, std::strin
                                std::string_view password, const model::SyncScope& scope) {
     auto package = TRY(export_sync_package(state, scope, CAIRNOTE_VERSION));
     TRY(webdav_upload(webdav_client(url, username, password), sync_package_file_name(), std::move(package.bytes)));
-    return SyncResult{.stats = package.stats, .finishedAt = core::local_time_text(kStampFormat)};
+    return SyncResult{.stats = package.stats, .finishedAt = core::local_time_stamp()};
 }
 
 Result<SyncManifest> webdav_preview(AppState& state, const model::WebDavConfig& config,

@@ -89,11 +89,13 @@ TEST(RestartTest, RestartStartsTheUpdatedProgramAfterReleasingTheSocket) {
     fs::create_directories(install);
     fs::copy_file(self, install / "cairnote");
     put(install / "VERSION", "1.0.0");
+    put(install / "cairnote-release", "");  // a release tree, as the packaging makes it
 
     auto tree = temp / "tree";
     fs::create_directories(tree);
     fs::copy_file(self, tree / "cairnote");
     put(tree / "VERSION", "1.0.1");
+    put(tree / "cairnote-release", "");
     auto package = temp / "package.tar.gz";
     ASSERT_EQ(std::system(fmt::format("tar -czf '{}' -C '{}' .", package.string(), tree.string()).c_str()), 0);
 
@@ -109,7 +111,7 @@ TEST(RestartTest, RestartStartsTheUpdatedProgramAfterReleasingTheSocket) {
     ASSERT_TRUE(wait_for_file(temp / "old-ready"));
     EXPECT_EQ(slurp(temp / "old-ready"), "1.0.0");
 
-    // The update replaces the folder the running program was started from.
+    // The update replaces the tree the running program was started from.
     auto installed = services::install_update_package(core::read_file_bytes(package).value(), install);
     ASSERT_TRUE(installed) << installed.error();
     put(temp / "restart-now", "");

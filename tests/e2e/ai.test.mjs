@@ -269,6 +269,50 @@ aiTest('stop ends the running answer, also while another conversation is selecte
   await page.getByRole('button', { name: '发送' }).waitFor();
 });
 
+aiTest('an answer still running when the page is opened again shows there and can be stopped', async (app, provider) => {
+  const { page, server } = app;
+  await addModel(server, ollamaModel(provider), { makeDefault: true });
+  const conversation = await server.ipc('create_ai_conversation', { title: '长回答' });
+  await app.open('/ai');
+  await conversationRow(page, '长回答').click();
+  await page.locator('.ai-header-title', { hasText: '长回答' }).waitFor();
+
+  const release = provider.next({ pieces: ['第一句'], hold: true, after: ['不该出现'] });
+  const input = page.getByPlaceholder('输入问题… (Enter 发送，Shift+Enter 换行)');
+  await input.fill('讲个长故事');
+  await input.press('Enter');
+  await page.locator('.ai-message-streaming', { hasText: '第一句' }).waitFor();
+  await app.go('/');
+  await page.locator('.ai-page').waitFor({ state: 'detached' });
+
+  // Opened again, the page shows the running conversation with the answer so far and its stop.
+  await app.go('/ai');
+  await page.locator('.ai-header-title', { hasText: '长回答' }).waitFor();
+  await page.locator('.ai-message-streaming', { hasText: '第一句' }).waitFor();
+  await page.locator('.ai-message-user', { hasText: '讲个长故事' }).waitFor();
+  assert.equal(await page.getByPlaceholder('输入问题… (Enter 发送，Shift+Enter 换行)').isDisabled(), true);
+  await saveScreenshot(page, 'ai-chat-reopened-while-answering');
+  await page.getByRole('button', { name: '停止' }).click();
+  await app.waitForCall('cancel_ai_generation');
+  assert.deepEqual(app.callsOf('cancel_ai_generation')[0].args, { conversationId: conversation.id });
+  await page.getByRole('button', { name: '发送' }).waitFor();
+  await waitFor(() => provider.dropped === 1, 'the service to see the answer dropped');
+  release();
+
+  const stored = await waitFor(async () => {
+    const list = await server.ipc('list_ai_messages', { conversationId: conversation.id });
+    return list.length === 2 && list;
+  }, 'the stopped answer to be stored');
+  assert.deepEqual(
+    stored.map((m) => [m.role, m.content]),
+    [
+      ['user', '讲个长故事'],
+      ['assistant', '第一句'],
+    ],
+  );
+  assert.equal(await page.getByText('不该出现').count(), 0);
+});
+
 aiTest('failures: no default model, a multi-line provider error in its dialog, a one-line error, a switched model', async (app, provider) => {
   const { page, server } = app;
   // A new library comes with a default model; without it no conversation can start.

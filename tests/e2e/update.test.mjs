@@ -1,10 +1,11 @@
 // Self-update in the interface, against a loopback update server that serves "update.json" and a
 // package signed at test time with minisign: the tray check, the title bar button, and the dialog
-// through found, downloading, downloaded and restart, and a refused signature.
+// through found, downloading, downloaded and restart, a refused signature, and a program folder
+// that is no release tree.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -12,8 +13,11 @@ import { after } from 'node:test';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
 
 const root = mkdtempSync(path.join(tmpdir(), 'cairnote-update-e2e-'));
+// A release tree, as the packaging makes it: the program and the marker that gives the tree to
+// the updater.
 const installDir = path.join(root, 'opt', 'cairnote');
 mkdirSync(installDir, { recursive: true });
+writeFileSync(path.join(installDir, 'cairnote-release'), '');
 writeFileSync(path.join(installDir, 'cairnote'), 'old program');
 
 function minisignKey(name) {
@@ -32,6 +36,7 @@ const key = minisignKey('key');
 const otherKey = minisignKey('other-key');
 const tree = path.join(root, 'tree');
 mkdirSync(tree);
+writeFileSync(path.join(tree, 'cairnote-release'), '');
 // Big enough for several progress steps, and random so that gzip keeps it that big.
 writeFileSync(path.join(tree, 'cairnote'), Buffer.concat([Buffer.from('new program\n'), randomBytes(300_000)]));
 const packageFile = path.join(root, 'cairnote-1.0.1.tar.gz');
@@ -45,6 +50,7 @@ const updates = {
   manifest: null, // null: 204, no update
   signature: goodSignature,
   hold: null, // a promise the package's second half waits for
+  downloads: 0, // how often the package was asked for
 };
 
 const server = http.createServer((request, response) => {
@@ -54,6 +60,7 @@ const server = http.createServer((request, response) => {
     return response.end(JSON.stringify(updates.manifest));
   }
   if (request.url === '/cairnote.tar.gz') {
+    updates.downloads += 1;
     response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': packageBytes.length });
     const half = Math.floor(packageBytes.length / 2);
     response.write(packageBytes.subarray(0, half));
@@ -160,5 +167,33 @@ appTest('a package signed with another key is refused and the dialog goes back',
   await failure.getByRole('button').click();
   await dialog(page).getByText('新版本：').waitFor();
   assert.equal(readFileSync(path.join(installDir, 'cairnote'), 'utf8'), 'old program');
-  assert.equal(existsSync(path.join(root, 'opt', '.cairnote.update-staging')), false);
+  assert.equal(existsSync(path.join(installDir, '.cairnote-update-new')), false);
+});
+
+appTest('a program whose folder is no release tree is left alone, and so is everything beside it', async (app) => {
+  const { page, server: backend } = app;
+  // The program copied into a folder of other programs: no marker, a neighbour.
+  rmSync(path.join(installDir, 'cairnote-release'));
+  writeFileSync(path.join(installDir, 'cairnote'), 'old program');
+  writeFileSync(path.join(installDir, 'other-tool'), 'not ours');
+  const downloads = updates.downloads;
+  try {
+    offerVersion('1.0.1');
+    await app.open('/');
+    await backend.fakeEvent('tray:check-update', null);
+    await dialog(page).getByRole('button', { name: '安装更新' }).click();
+    const failure = page.locator('.ant-modal-confirm').filter({ hasText: '更新失败' });
+    await failure.waitFor();
+    assert.match(await failure.innerText(), /is not a Cairnote release folder/);
+    await saveScreenshot(page, 'update-not-a-release-tree');
+    await failure.getByRole('button').click();
+    await dialog(page).getByText('新版本：').waitFor();
+    assert.deepEqual(readdirSync(installDir).sort(), ['cairnote', 'other-tool']);
+    assert.equal(readFileSync(path.join(installDir, 'cairnote'), 'utf8'), 'old program');
+    assert.equal(readFileSync(path.join(installDir, 'other-tool'), 'utf8'), 'not ours');
+    assert.equal(updates.downloads, downloads, 'nothing was downloaded');
+  } finally {
+    rmSync(path.join(installDir, 'other-tool'), { force: true });
+    writeFileSync(path.join(installDir, 'cairnote-release'), '');
+  }
 });

@@ -159,6 +159,64 @@ TEST_F(AiChatTest, AStopStoresThePartialAnswer) {
     EXPECT_TRUE(harness.state->ai_cancel_tokens.lock().value()->empty());
 }
 
+// The chat page was left while an answer ran, then a second question went to the same
+// conversation: the second took the stop entry, and the first one's end must not take it away.
+TEST_F(AiChatTest, WhenTwoQuestionsOverlapTheSecondCanStillBeStopped) {
+    // Declared before the service, so that the service goes first and ends any stream it holds.
+    std::future<std::string> first, second;
+    ScriptedHttpServer service;
+    harness.value("update_ai_model", {{"id", model_id},
+                                      {"input", {{"name", "openai"}, {"provider", "openai"},
+                                                 {"api_url", service.url() + "/v1"}, {"model_id", "m-1"}}}});
+    service.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("一")).gate().chunk(sse("完")).end());
+    service.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("二")).hold());
+    first = send_async("第一个问题");
+    ASSERT_TRUE(service.wait_for_requests(1));
+    second = send_async("第二个问题");
+    ASSERT_TRUE(service.wait_for_requests(2));
+    ASSERT_TRUE(harness.events.wait_for("ai:token", 2));
+
+    service.open_gate();
+    EXPECT_EQ(first.get(), "null");
+    EXPECT_EQ(harness.run("cancel_ai_generation", {{"conversationId", conversation}}), "null");
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the second answer was not stopped";
+    EXPECT_EQ(second.get(), "null");
+    auto answers = stored();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(std::get<1>(answers[2]), "一完");
+    EXPECT_EQ(std::get<1>(answers[3]), "二");
+    auto names = harness.events.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ai:done"), 3);  // "cancelled" once, then both ids
+    EXPECT_TRUE(harness.state->ai_cancel_tokens.lock().value()->empty());
+}
+
+// Streams that wait on a service which has stopped sending (a connection lost while the machine
+// slept) hold their worker until their limit; meanwhile every other command still runs.
+TEST_F(AiChatTest, StalledStreamsDoNotHoldBackTheNextCommand) {
+    std::vector<std::int64_t> conversations;
+    std::vector<std::future<std::string>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("等")).hold());
+        conversations.push_back(harness.value("create_ai_conversation", {{"modelId", model_id}})["id"].get<std::int64_t>());
+        auto id = conversations.back();
+        stalled.push_back(std::async(std::launch::async, [this, id] {
+            return harness.run("send_ai_message", {{"conversationId", id}, {"message", "问"}});
+        }));
+    }
+    ASSERT_TRUE(server.wait_for_requests(4));
+    ASSERT_TRUE(harness.events.wait_for("ai:token", 4));
+
+    server.enqueue(answer({"写好了"}));
+    auto writing = std::async(std::launch::async, [this] {
+        return harness.run("ai_write_assist", {{"action", "rewrite"}, {"selectedText", "x"}});
+    });
+    EXPECT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the fifth command waits behind the stalled streams";
+    for (auto id : conversations) harness.run("cancel_ai_generation", {{"conversationId", id}});
+    EXPECT_EQ(writing.get(), "null");
+    for (auto& reply : stalled) EXPECT_EQ(reply.get(), "null");
+}
+
 TEST_F(AiChatTest, FailuresDeleteTheQuestionExceptWhenNoRequestWasMade) {
     // A stream that breaks: the pieces so far, then the error; nothing of the answer is kept.
     server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("一半")));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <netinet/in.h>
@@ -288,6 +289,69 @@ TEST(AiProviderTest, AStopEndsAStalledStreamAtOnce) {
     auto early = stream(make_model("ollama", server.url()), cancel);
     ASSERT_TRUE(early.result);
     EXPECT_TRUE(early.result->cancelled);
+}
+
+// A service that takes the request and then sends nothing (a connection lost while the machine
+// slept looks the same) is given up once nothing has arrived for the stall limit, before its
+// answer as well as in the middle of it.
+TEST(AiProviderTest, AStalledServiceIsGivenUpAfterTheStallLimit) {
+    const services::ProviderLimits limits{.connect_seconds = 5, .stall_seconds = 1};
+    auto [sender, cancel] = core::CancelChannel::open();
+    auto run = [&](const model::AiModel& model) {
+        StreamRun run;
+        services::ReplySink sink{[&](const std::string& t) { run.tokens.push_back(t); },
+                                 [&](const std::string& e) { run.stream_errors.push_back(e); }};
+        run.result = services::stream_provider_reply(model, {{"user", "你好"}}, sink, cancel, limits);
+        return run;
+    };
+    ScriptedHttpServer server;
+    for (int i = 0; i < 2; ++i) server.enqueue(ScriptedResponse::raw("").hold());
+    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("先")).hold());
+
+    auto ollama = run(make_model("ollama", server.url()));
+    ASSERT_FALSE(ollama.result);
+    EXPECT_TRUE(ollama.result.error().starts_with("无法连接到 Ollama 服务 (" + server.url() + "/api/chat)。"))
+        << ollama.result.error();
+    auto remote = run(make_model("openai", server.url()));
+    ASSERT_FALSE(remote.result);
+    EXPECT_TRUE(remote.result.error().starts_with("API 请求失败: ")) << remote.result.error();
+
+    auto midway = run(make_model("openai", server.url()));
+    EXPECT_EQ(midway.tokens, std::vector<std::string>{"先"});
+    ASSERT_EQ(midway.stream_errors.size(), 1u);
+    ASSERT_FALSE(midway.result);
+    EXPECT_EQ(midway.result.error(), "流读取错误: " + midway.stream_errors[0]);
+
+    // The limits of every request unless a caller names others: room for a slow model's first piece.
+    EXPECT_EQ(services::ProviderLimits{}.connect_seconds, 30);
+    EXPECT_EQ(services::ProviderLimits{}.stall_seconds, 600);
+}
+
+// The body of an error answer that trickles in (or stops coming) no longer outlasts a stop.
+TEST(AiProviderTest, AStopWhileAnErrorBodyIsReadEndsIt) {
+    // A stop that comes before the head has arrived ends the request as stopped instead; the
+    // stop is then given a little later.
+    for (auto head_time : {100ms, 1000ms, 3000ms}) {
+        std::future<StreamRun> running;  // before the server: its end releases a held answer
+        ScriptedHttpServer server;
+        server.enqueue(ScriptedResponse::raw("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                                             "Content-Length: 1000\r\n\r\n过载")
+                           .hold());
+        auto [sender, cancel] = core::CancelChannel::open();
+        running = std::async(std::launch::async,
+                             [&, receiver = cancel] { return stream(make_model("deepseek", server.url()), receiver); });
+        ASSERT_TRUE(server.wait_for_requests(1));
+        std::this_thread::sleep_for(head_time);
+        sender->set(true);
+        ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the error body is still being read";
+        auto run = running.get();
+        if (run.result && run.result->cancelled) continue;
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error(), services::provider_error_message(503, "过载"));
+        EXPECT_TRUE(run.stream_errors.empty());
+        return;
+    }
+    FAIL() << "the head of the error answer never arrived before the stop";
 }
 
 TEST(AiProviderTest, AClosedFlagNeverStopsTheStream) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "services/ai_retrieval.hpp"
@@ -105,6 +107,54 @@ TEST_F(AiRetrievalNotesTest, TooManyKeywordsFailWithTheDatabaseError) {
     auto result = services::find_related_notes(db, question);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().display().starts_with("数据库错误: ")) << result.error().display();
+}
+
+// The chat service's road: a read-only connection of its own beside the shared one, finding
+// exactly what the shared connection finds, and never reading through (or waiting for) it.
+TEST(AiRetrievalOwnConnectionTest, FindsWhatTheSharedConnectionFinds) {
+    TempDir dir;
+    auto state = testing::make_test_state(dir.path());
+    auto ids = [](const std::vector<model::AiContextNote>& notes) {
+        std::vector<std::int64_t> out;
+        for (const auto& n : notes) out.push_back(n.id);
+        return out;
+    };
+    {
+        auto db = state->lock_db().value();
+        int second = 0;
+        for (auto [title, content] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"RAG 笔记", "检索增强生成"}, {"Café 手记", "espresso"}, {"cafe plain", ""}, {"项目会议", "计划"},
+                 {"什么问题", ""}, {"cat", "CAT cat"}, {"另一个项目", "会议纪要 RAG"}}) {
+            testing::expect_ok(db->execute("INSERT INTO notes (title, content, updated_at) VALUES (?1, ?2, ?3)", title,
+                                           content, fmt::format("2024-01-01 00:00:{:02}", ++second)));
+        }
+    }
+    for (const char* question : {"什么是RAG", "cafe", "项目会议的计划", "什么", "cat Cat", "？？", "手记"}) {
+        auto shared = [&] {
+            auto db = state->lock_db().value();
+            return ids(testing::expect_ok(services::find_related_notes(*db, question)));
+        }();
+        auto own = ids(testing::expect_ok(services::find_related_notes(*state, question)));
+        EXPECT_EQ(own, shared) << question;
+    }
+
+    // A write of the shared connection not yet committed: the shared connection sees it, the
+    // retrieval's own connection reads the library as last committed and is not held up by it.
+    std::int64_t pending = 0;
+    {
+        auto db = state->lock_db().value();
+        testing::expect_ok(db->execute_batch("BEGIN"));
+        testing::expect_ok(db->execute("INSERT INTO notes (title, content) VALUES ('RAG 新笔记', '')"));
+        pending = db->last_insert_rowid();
+    }
+    auto own = ids(testing::expect_ok(services::find_related_notes(*state, "RAG")));
+    EXPECT_EQ(std::count(own.begin(), own.end(), pending), 0);
+    {
+        auto db = state->lock_db().value();
+        testing::expect_ok(db->execute_batch("COMMIT"));
+    }
+    own = ids(testing::expect_ok(services::find_related_notes(*state, "RAG")));
+    EXPECT_EQ(own.front(), pending);
 }
 
 TEST(AiRetrievalContextTest, ContextTextCutsBodiesAfterRemovingTags) {

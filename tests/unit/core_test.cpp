@@ -7,6 +7,7 @@
 
 #include "core/app_state.hpp"
 #include "core/sqlite.hpp"
+#include "core/text.hpp"
 #include "core/text_search.hpp"
 #include "core/unicode.hpp"
 #include "support/lib/test_support.hpp"
@@ -211,6 +212,26 @@ TEST(UnicodeTest, LowerCasingIsFull) {
         {"中文", "中文"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::to_lower(c.in), c.out) << c.in;
+}
+
+// Protocol text: only ASCII changes case or counts as white space, so UTF-8 passes untouched.
+TEST(TextTest, AsciiHelpersLeaveOtherBytesAlone) {
+    EXPECT_EQ(core::ascii_lower("Content-TYPE: ÀÉ İ"), "content-type: ÀÉ İ");
+    EXPECT_TRUE(core::ascii_iequals("HTTPS://", "https://"));
+    EXPECT_FALSE(core::ascii_iequals("É", "é"));
+    EXPECT_FALSE(core::ascii_iequals("http", "https"));
+    EXPECT_EQ(core::ascii_ifind("<D:HREF>a</d:href><d:href>", "href>", 0), 3u);
+    EXPECT_EQ(core::ascii_ifind("<D:HREF>a</d:href><d:href>", "href>", 4), 13u);
+    EXPECT_EQ(core::ascii_ifind("href", "href>", 0), std::string_view::npos);
+    EXPECT_EQ(core::trim_ascii(" \t\r\n value \f"), "value");
+    EXPECT_EQ(core::trim_ascii("\u00A0x\u3000"), "\u00A0x\u3000");  // not ASCII white space
+    EXPECT_EQ(core::without_trailing_slashes("https://h/dav///"), "https://h/dav");
+    EXPECT_EQ(core::without_trailing_slashes("///"), "");
+    EXPECT_EQ(core::without_trailing_slashes("v1"), "v1");
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(core::split("a//b", '/'), (Parts{"a", "", "b"}));
+    EXPECT_EQ(core::split("", '/'), (Parts{""}));
+    EXPECT_EQ(core::split("1.0.1", '.'), (Parts{"1", "0", "1"}));
 }
 
 TEST(UnicodeTest, CountsAndSlicesCharacters) {

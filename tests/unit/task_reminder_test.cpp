@@ -37,7 +37,7 @@ bool database_lock_is_free(const std::shared_ptr<AppState>& state) {
     return answer.wait_for(20s) == std::future_status::ready && answer.get();
 }
 
-class RecordingNotifier final : public platform::Notifier {
+class RecordingNotifier final : public core::Notifier {
 public:
     explicit RecordingNotifier(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
@@ -76,11 +76,11 @@ private:
     bool failing_ = false;
 };
 
-class RecordingSink final : public commands::EventSink {
+class RecordingSink final : public core::EventSink {
 public:
     explicit RecordingSink(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
-    void emit(std::string_view name, const commands::Value& payload) override {
+    void emit(std::string_view name, const core::EventPayload& payload) override {
         bool lock_free = database_lock_is_free(state_);
         std::lock_guard lock(mutex_);
         if (!lock_free) lock_held_while_emitting_ = true;

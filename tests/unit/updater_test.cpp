@@ -1,5 +1,6 @@
 // Self-update against a loopback update server: endpoint fallbacks, manifest forms, the chunked
-// download, minisign signatures made by the real minisign tool, and the swap of an install folder.
+// download, minisign signatures made by the real minisign tool, the signed version, the archive's
+// links, and the replacement of a release tree (and nothing outside one).
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/areas.hpp"
+#include "context/updater_settings.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "platform/fake/fake_desktop.hpp"
@@ -70,11 +74,11 @@ struct MinisignKey {
     }
 
     // base64 of the ".minisig" file; `legacy` signs the file itself instead of its BLAKE2b-512 hash.
-    std::string sign(const fs::path& file, bool legacy = false) const {
+    std::string sign(const fs::path& file, bool legacy = false, std::string_view comment = "cairnote 1.0.1") const {
         auto minisig = fs::path(file.string() + ".minisig");
         fs::remove(minisig);
-        EXPECT_TRUE(run(fmt::format("minisign -S -W {} -s {} -m {} -t 'cairnote 1.0.1'", legacy ? "-l" : "",
-                                    quoted(dir / "key.sec"), quoted(file))));
+        EXPECT_TRUE(run(fmt::format("minisign -S -W {} -s {} -m {} -t {}", legacy ? "-l" : "",
+                                    quoted(dir / "key.sec"), quoted(file), quoted(fs::path(comment)))));
         return core::base64_encode(read(minisig));
     }
 };
@@ -86,12 +90,15 @@ protected:
         key = MinisignKey::make(temp / "key");
         other_key = MinisignKey::make(temp / "other-key");
         ASSERT_FALSE(key.pubkey.empty());
-        ASSERT_EQ(key.pubkey.size(), 152u);
 
-        // The installed program and the newer one, as trees.
+        // The installed release tree and the newer one; a neighbour of the tree that no update
+        // may touch.
         install = temp / "opt" / "cairnote";
+        write(install / "cairnote-release", "");
         write(install / "cairnote", "old program");
         write(install / "share" / "old.txt", "old");
+        write(temp / "opt" / "neighbour", "not the updater's");
+        write(temp / "tree" / "cairnote-release", "");
         write(temp / "tree" / "cairnote", "new program");
         write(temp / "tree" / "share" / "notes.txt", "new");
         fs::permissions(temp / "tree" / "cairnote", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -100,7 +107,9 @@ protected:
         package = read(package_file);
     }
 
-    UpdaterSettings settings(std::vector<std::string> endpoints) const { return {std::move(endpoints), key.pubkey}; }
+    UpdaterSettings settings(std::vector<std::string> endpoints) const {
+        return {std::move(endpoints), key.pubkey, {.connect_seconds = 5, .stall_seconds = 1}};
+    }
 
     std::string manifest(std::string_view version, std::string_view url, std::string_view signature,
                          bool platforms = true) const {
@@ -111,13 +120,58 @@ protected:
         return json.dump();
     }
 
-    // The installed tree is still the old one, and nothing is left beside it.
-    void expect_untouched() const {
-        EXPECT_EQ(read(install / "cairnote"), "old program");
-        EXPECT_EQ(read(install / "share" / "old.txt"), "old");
-        EXPECT_FALSE(fs::exists(install.parent_path() / ".cairnote.update-staging"));
-        EXPECT_FALSE(fs::exists(install.parent_path() / ".cairnote.update-previous"));
+    // Every file under `root` with its content ("name -> target" for a link).
+    static std::set<std::string> listing(const fs::path& root) {
+        std::set<std::string> out;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            auto name = fs::relative(it->path(), root).string();
+            if (it->is_symlink()) out.insert(name + " -> " + fs::read_symlink(it->path()).string());
+            else if (it->is_regular_file()) out.insert(name + ": " + read(it->path()));
+            else out.insert(name + "/");
+        }
+        return out;
     }
+
+    // The installed tree is still the old one, with no work folder left in it, and nothing
+    // beside it changed.
+    void expect_untouched() const {
+        EXPECT_EQ(listing(temp / "opt"), (std::set<std::string>{"cairnote/", "cairnote/cairnote-release: ",
+                                                                 "cairnote/cairnote: old program", "cairnote/share/",
+                                                                 "cairnote/share/old.txt: old",
+                                                                 "neighbour: not the updater's"}));
+    }
+
+    // A package of the tree under `tree` (its contents at the archive's top).
+    std::string pack(const fs::path& tree, const fs::path& file) const {
+        EXPECT_TRUE(run(fmt::format("tar -czf {} -C {} .", quoted(file), quoted(tree))));
+        return read(file);
+    }
+
+    // The whole way of one update through the service, against a loopback update server that
+    // offers `version` with `served` and `signature`: the check, then the download and the
+    // installation into `into`. Answers the installation's outcome.
+    services::UpdateResult<void> update_through_server(const std::string& served, const std::string& signature,
+                                                       std::string_view version, const fs::path& into) {
+        using Json = services::UpdateService::Json;
+        ScriptedHttpServer server;
+        server.enqueue(ScriptedResponse::text(200, manifest(version, server.url() + "/cairnote.tar.gz", signature),
+                                              "application/json"));
+        server.enqueue(ScriptedResponse::text(200, served, "application/gzip"));
+        services::UpdateService service(settings({server.url() + "/update.json"}), "1.0.0", into, "linux-x86_64");
+        std::promise<services::UpdateResult<Json>> checked;
+        service.check([&](services::UpdateResult<Json> r) { checked.set_value(std::move(r)); });
+        auto offer = checked.get_future().get();
+        if (!offer) return std::unexpected("check: " + offer.error());
+        if (offer->is_null()) return std::unexpected(std::string("check: no offer"));
+        std::promise<services::UpdateResult<Json>> done;
+        service.download_and_install((*offer)["rid"].get<std::int64_t>(), [](const Json&) {},
+                                     [&](services::UpdateResult<Json> r) { done.set_value(std::move(r)); });
+        auto installed = done.get_future().get();
+        package_requests = server.requests().size() - 1;
+        if (!installed) return std::unexpected(installed.error());
+        return {};
+    }
+    std::size_t package_requests = 0;
 
     TempDir temp;
     MinisignKey key, other_key;
@@ -143,6 +197,15 @@ TEST(UpdaterVersionTest, SemanticVersionsCompare) {
     }
     for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.a.0", "1.0.0-", "latest"})
         EXPECT_FALSE(services::parse_semver(bad)) << bad;
+}
+
+// The built-in key is the whole public key file in base64: 152 characters. (A key made by the
+// tests can be shorter: minisign writes the key id in its comment without leading zeros.)
+TEST(UpdaterVersionTest, TheBuiltInKeyIsAMinisignPublicKeyFile) {
+    EXPECT_EQ(context::kUpdatePublicKey.size(), 152u);
+    auto file = core::base64_decode(context::kUpdatePublicKey);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->starts_with("untrusted comment: minisign public key ")) << *file;
 }
 
 TEST(UpdaterVersionTest, OnlyHttpsOrLoopbackAddresses) {
@@ -281,14 +344,15 @@ TEST_F(UpdaterTest, GoodSignaturesInstallTheNewTree) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
         auto signature = key.sign(package_file, legacy);
-        auto installed = services::verify_and_install(package, signature, settings({}), install);
+        auto installed = services::verify_and_install(package, signature, settings({}), install, "1.0.1", "1.0.0");
         ASSERT_TRUE(installed) << installed.error();
-        EXPECT_EQ(read(install / "cairnote"), "new program");
-        EXPECT_EQ(read(install / "share" / "notes.txt"), "new");
-        EXPECT_FALSE(fs::exists(install / "share" / "old.txt"));
+        // The tree is the package's: what it no longer holds is gone, inside the tree only.
+        EXPECT_EQ(listing(temp / "opt"), (std::set<std::string>{"cairnote/", "cairnote/cairnote-release: ",
+                                                                 "cairnote/cairnote: new program", "cairnote/share/",
+                                                                 "cairnote/share/notes.txt: new",
+                                                                 "neighbour: not the updater's"}));
         EXPECT_TRUE((fs::status(install / "cairnote").permissions() & fs::perms::owner_exec) != fs::perms::none);
-        EXPECT_FALSE(fs::exists(install.parent_path() / ".cairnote.update-staging"));
-        EXPECT_FALSE(fs::exists(install.parent_path() / ".cairnote.update-previous"));
+        fs::remove_all(install / "share");
         write(install / "cairnote", "old program");
         write(install / "share" / "old.txt", "old");
     }
@@ -315,7 +379,7 @@ TEST_F(UpdaterTest, BadSignaturesInstallNothing) {
         {"not a signature file", package, core::base64_encode("hello"), "the signature is not a minisign signature file"},
     };
     for (const auto& c : cases) {
-        auto installed = services::verify_and_install(c.package, c.signature, settings({}), install);
+        auto installed = services::verify_and_install(c.package, c.signature, settings({}), install, "1.0.1", "1.0.0");
         ASSERT_FALSE(installed) << c.what;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.what << ": " << installed.error();
         expect_untouched();
@@ -324,31 +388,208 @@ TEST_F(UpdaterTest, BadSignaturesInstallNothing) {
 
 TEST_F(UpdaterTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
     auto escape = install.parent_path() / "escape-target";  // where "../escape-target" would land
-    write(temp / "evil" / "cairnote", "evil");
+    auto evil = temp / "evil";
+    write(evil / "cairnote-release", "");
+    write(evil / "cairnote", "evil");
     struct Case {
         const char* what;
         std::string tar_command;
+        const char* error_part;
     } cases[] = {
-        {"absolute name", fmt::format("tar -czPf {{}} {}", quoted(temp / "evil" / "cairnote"))},
-        {"dot-dot name", fmt::format("cd {} && tar -czPf {{}} cairnote ../escape-target", quoted(temp / "evil"))},
-        {"link out of the tree", fmt::format("cd {} && ln -sf /etc link && tar -czf {{}} cairnote link", quoted(temp / "evil"))},
+        {"absolute name", fmt::format("tar -czPf {{}} {}", quoted(evil / "cairnote")), "absolute name"},
+        {"dot-dot name", fmt::format("cd {} && tar -czPf {{}} cairnote-release cairnote ../escape-target", quoted(evil)),
+         "a name with \"..\""},
+        {"link out of the tree", fmt::format("cd {} && ln -sfn /etc link && tar -czf {{}} .", quoted(evil)),
+         "a link that leaves the install folder: link -> /etc"},
+        {"link up and out", fmt::format("cd {} && ln -sfn ../.. link && tar -czf {{}} .", quoted(evil)),
+         "a link that leaves the install folder"},
+        // Each link alone stays inside: "s" is the tree itself, and "t/u" climbs from "t" to the
+        // tree and back into "s". Together "t/u" is the folder above the tree.
+        {"chain of links", fmt::format("cd {} && ln -sfn . s && mkdir -p t && ln -sfn ../s/.. t/u && tar -czf {{}} .",
+                                       quoted(evil)),
+         "a link that leaves the install folder: t/u -> ../s/.."},
+        {"loop of links", fmt::format("cd {} && ln -sfn b a && ln -sfn a b && ln -sfn a/x c && tar -czf {{}} .",
+                                      quoted(evil)),
+         "a loop of links"},
+        {"write through a link",
+         fmt::format("cd {} && ln -sfn share link && echo x > x && tar -czf {{}} --transform 's,^x$,link/x,' "
+                     "cairnote-release link x",
+                     quoted(evil)),
+         "writes through a link: link/x"},
     };
     write(temp / "escape-target", "x");
     for (const auto& c : cases) {
+        for (const auto& name : {"link", "s", "t", "a", "b", "c", "x"}) fs::remove_all(evil / name);
         auto archive = temp / "evil.tar.gz";
         fs::remove(archive);
         ASSERT_TRUE(run(fmt::format(fmt::runtime(c.tar_command), quoted(archive)))) << c.what;
         auto installed = services::install_update_package(read(archive), install);
         ASSERT_FALSE(installed) << c.what;
+        EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << c.what << ": " << installed.error();
         expect_untouched();
         EXPECT_FALSE(fs::exists(escape));
-        EXPECT_EQ(read(temp / "evil" / "cairnote"), "evil");
+        EXPECT_EQ(read(evil / "cairnote"), "evil");
     }
     for (std::string_view junk : {std::string_view("not gzip"), std::string_view("")}) {
         auto installed = services::install_update_package(junk, install);
         ASSERT_FALSE(installed);
         expect_untouched();
     }
+
+    // Links that stay inside, also through one another, are installed as they are.
+    write(temp / "linked" / "cairnote-release", "");
+    write(temp / "linked" / "bin" / "cairnote-1.0.1", "new program");
+    ASSERT_TRUE(run(fmt::format("cd {} && ln -s bin/cairnote-1.0.1 cairnote && ln -s bin current && "
+                                "mkdir lib && ln -s ../current/cairnote-1.0.1 lib/program",
+                                quoted(temp / "linked"))));
+    auto linked = pack(temp / "linked", temp / "linked.tar.gz");
+    auto installed = services::install_update_package(linked, install);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read(install / "cairnote"), "new program");
+    EXPECT_EQ(read(install / "lib" / "program"), "new program");
+}
+
+TEST_F(UpdaterTest, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+    struct Case {
+        const char* comment;
+        const char* offered;
+        const char* error_part;  // empty: installed
+    } cases[] = {
+        {"cairnote 0.9.0", "1.0.1", "signed as version 0.9.0 but offered as version 1.0.1"},
+        {"timestamp:1700000000\tfile:cairnote.tar.gz\thashed", "1.0.1", "names no version"},
+        {"cairnote 1.0.1 replaces 1.0.0", "1.0.1", "names more than one version"},
+        {"cairnote 1.0.0", "1.0.0", "is not newer than the running version 1.0.0"},
+        {"cairnote v1.0.1", "1.0.1", ""},
+    };
+    for (const auto& c : cases) {
+        auto signature = key.sign(package_file, false, c.comment);
+        auto installed = services::verify_and_install(package, signature, settings({}), install, c.offered, "1.0.0");
+        if (*c.error_part == '\0') {
+            EXPECT_TRUE(installed) << c.comment << ": " << installed.error();
+            EXPECT_EQ(read(install / "cairnote"), "new program") << c.comment;
+            continue;
+        }
+        ASSERT_FALSE(installed) << c.comment;
+        EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << c.comment << ": " << installed.error();
+        expect_untouched();
+    }
+}
+
+// An old release, signed in its day, offered under a newer version by whoever holds an update
+// address: the signature is genuine, the version it vouches for is not the one offered.
+TEST_F(UpdaterTest, AnOldSignedPackageOfferedAsNewerIsRefused) {
+    write(temp / "old-tree" / "cairnote-release", "");
+    write(temp / "old-tree" / "cairnote", "program 0.9.0");
+    auto old_package_file = temp / "cairnote-0.9.0.tar.gz";
+    auto old_package = pack(temp / "old-tree", old_package_file);
+    auto old_signature = key.sign(old_package_file, false, "cairnote 0.9.0");
+
+    auto installed = update_through_server(old_package, old_signature, "1.0.1", install);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "the package is signed as version 0.9.0 but offered as version 1.0.1");
+    EXPECT_EQ(package_requests, 1u);
+    expect_untouched();
+}
+
+// A program copied into a shared folder: its folder holds other programs, none of them the
+// updater's. The update is refused before anything is downloaded, and nothing there changes.
+TEST_F(UpdaterTest, AProgramOutsideAReleaseTreeIsNotUpdated) {
+    auto bin = temp / "home" / ".local" / "bin";
+    write(bin / "cairnote", "old program");
+    write(bin / "other-tool", "someone else's program");
+    write(bin / "share" / "kept.txt", "kept");
+    auto before = listing(temp / "home");
+
+    auto installed = update_through_server(package, key.sign(package_file), "1.0.1", bin);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), fmt::format("the program's folder {} is not a Cairnote release folder (it has no "
+                                             "\"cairnote-release\" file), so the update leaves it alone; install the "
+                                             "new version by hand",
+                                             bin.string()));
+    EXPECT_EQ(package_requests, 0u);
+    EXPECT_EQ(listing(temp / "home"), before);
+
+    // The installation itself refuses as well; a marker that is a link does not count.
+    EXPECT_FALSE(services::install_update_package(package, bin));
+    fs::create_symlink(install / "cairnote-release", bin / "cairnote-release");
+    EXPECT_FALSE(services::install_update_package(package, bin));
+    fs::remove(bin / "cairnote-release");
+    EXPECT_EQ(listing(temp / "home"), before);
+
+    // A package that is not a release tree is refused too: installing it would leave a tree
+    // the next update could not recognise.
+    fs::remove(temp / "tree" / "cairnote-release");
+    auto unmarked = pack(temp / "tree", temp / "unmarked.tar.gz");
+    auto refused = services::install_update_package(unmarked, install);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not a release tree"), std::string::npos) << refused.error();
+    expect_untouched();
+}
+
+// Waits for a service's answer, at most long enough for the limits to have given up.
+template <typename T>
+std::optional<T> answer_within(std::future<T>& future, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+TEST_F(UpdaterTest, AStalledUpdateServerIsGivenUp) {
+    using Json = services::UpdateService::Json;
+    // Takes the connection and never answers.
+    ScriptedHttpServer stalled;
+    stalled.enqueue(ScriptedResponse::raw("").hold());
+    ScriptedHttpServer server;
+    auto signature = key.sign(package_file);
+    server.enqueue(ScriptedResponse::text(200, manifest("1.0.1", server.url() + "/cairnote.tar.gz", signature),
+                                          "application/json"));
+    // Sends the head and half the package, then nothing more.
+    server.enqueue(ScriptedResponse::raw(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", package.size(),
+                                                     package.substr(0, package.size() / 2)))
+                       .hold());
+
+    services::UpdateService service(settings({stalled.url() + "/update.json", server.url() + "/update.json"}), "1.0.0",
+                                    install, "linux-x86_64");
+    std::promise<services::UpdateResult<Json>> checked;
+    service.check([&](services::UpdateResult<Json> r) { checked.set_value(std::move(r)); });
+    auto checked_future = checked.get_future();
+    auto offer = answer_within(checked_future);
+    ASSERT_TRUE(offer) << "the check still waits on the stalled endpoint";
+    ASSERT_TRUE(*offer) << offer->error();
+    EXPECT_EQ((**offer)["version"], "1.0.1");  // the next endpoint decided
+
+    std::promise<services::UpdateResult<Json>> done;
+    service.download_and_install((**offer)["rid"].get<std::int64_t>(), [](const Json&) {},
+                                 [&](services::UpdateResult<Json> r) { done.set_value(std::move(r)); });
+    auto done_future = done.get_future();
+    auto installed = answer_within(done_future);
+    ASSERT_TRUE(installed) << "the download still waits on the stalled package";
+    ASSERT_FALSE(*installed);
+    EXPECT_TRUE(installed->error().starts_with("failed to download the update: ")) << installed->error();
+    expect_untouched();
+
+    // With the stalled endpoint alone, the check fails with the time-out.
+    stalled.enqueue(ScriptedResponse::raw("").hold());
+    auto alone = services::check_for_update(settings({stalled.url() + "/update.json"}), "1.0.0", "linux-x86_64");
+    ASSERT_FALSE(alone);
+    EXPECT_NE(alone.error().find("too slow"), std::string::npos) << alone.error();  // libcurl's words
+}
+
+TEST_F(UpdaterTest, ChecksRunOneAfterAnotherOnTheServicesOwnThread) {
+    using Json = services::UpdateService::Json;
+    ScriptedHttpServer server;
+    for (int i = 0; i < 5; ++i) server.enqueue(ScriptedResponse::text(204, ""));
+    services::UpdateService service(settings({server.url() + "/update.json"}), "1.0.0", install, "linux-x86_64");
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 5; ++i) {
+        std::promise<std::thread::id> answered;
+        service.check([&](services::UpdateResult<Json> r) {
+            EXPECT_TRUE(r && r->is_null());
+            answered.set_value(std::this_thread::get_id());
+        });
+        threads.insert(answered.get_future().get());
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST_F(UpdaterTest, ServiceOffersDownloadsAndInstalls) {
@@ -357,6 +598,8 @@ TEST_F(UpdaterTest, ServiceOffersDownloadsAndInstalls) {
     server.enqueue(ScriptedResponse::text(200, manifest("1.0.1", server.url() + "/cairnote.tar.gz", signature), "application/json"));
     server.enqueue(ScriptedResponse::chunked(200, "application/gzip").chunk(package.substr(0, 50)).chunk(package.substr(50)).end());
 
+    // Left behind by an update that was cut off.
+    write(install / ".cairnote-update-new" / "cairnote", "half");
     services::UpdateService service(settings({server.url() + "/update.json"}), "1.0.0", install, "linux-x86_64");
     using Json = services::UpdateService::Json;
     std::promise<services::UpdateResult<Json>> checked;
@@ -382,7 +625,8 @@ TEST_F(UpdaterTest, ServiceOffersDownloadsAndInstalls) {
     EXPECT_EQ(messages.front(), "Started");
     EXPECT_EQ(messages.back(), "Finished");
     EXPECT_GE(messages.size(), 3u);
-    EXPECT_EQ(read(install / "cairnote"), "new program");
+    EXPECT_EQ(listing(install), (std::set<std::string>{"cairnote-release: ", "cairnote: new program", "share/",
+                                                        "share/notes.txt: new"}));
 }
 
 // The page's view: the updater commands through the command router, the download's messages as

@@ -89,7 +89,8 @@ void refuse(httplib::Response& response, int status, std::string text) {
 // The updater asks the built-in endpoints unless the environment names others (a loopback update
 // server of a browser test), and installs into a folder of the data folder, never into anything
 // of the server's own: CAIRNOTE_TEST_UPDATE_ENDPOINTS (addresses separated by blanks),
-// CAIRNOTE_TEST_UPDATE_PUBKEY, CAIRNOTE_TEST_UPDATE_INSTALL_DIR.
+// CAIRNOTE_TEST_UPDATE_PUBKEY, CAIRNOTE_TEST_UPDATE_INSTALL_DIR. Like the program's own folder,
+// the install folder is updated only when it is a release tree (it holds "cairnote-release").
 services::UpdaterSettings update_settings() {
     services::UpdaterSettings settings{{context::kUpdateEndpoints.begin(), context::kUpdateEndpoints.end()},
                                        std::string(context::kUpdatePublicKey)};

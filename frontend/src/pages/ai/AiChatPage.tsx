@@ -11,21 +11,19 @@ import {
 import { App, Button, Dropdown, Input, Select, Switch, theme, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import {
-  cancelAiGeneration,
   createAiConversation,
   deleteAiConversation,
   listAiConversations,
   listAiMessages,
   listAiModels,
-  sendAiMessage,
   updateAiConversationModel,
 } from '../../api/commands';
-import { onBackendEvent } from '../../api/events';
 import type { AiConversation, AiMessage, AiModel, Id } from '../../api/types';
 import { aiColors } from '../../components/aiColors';
-import { EventGroup, failureText } from '../../components/eventGroup';
+import { failureText } from '../../components/eventGroup';
 import { formatRelativeTime } from '../../components/text';
 import { AiMarkdown } from './AiMarkdown';
+import { chatRun, useChatRun, type ChatRunObserver } from './chatRun';
 import { referenceCount } from './references';
 import './ai.css';
 
@@ -93,23 +91,17 @@ export function AiChatPage() {
   const { message, modal } = App.useApp();
   const { token } = theme.useToken();
   const [conversations, setConversations] = useState<AiConversation[]>([]);
-  const [selectedId, setSelectedId] = useState<Id | null>(null);
+  // A question still running from an earlier visit opens its conversation, with its stop.
+  const [selectedId, setSelectedId] = useState<Id | null>(() => chatRun.getState().conversationId);
   const [messages, setMessages] = useState<AiMessage[]>([]);
   const [models, setModels] = useState<AiModel[]>([]);
   const [input, setInput] = useState('');
   const [useRag, setUseRag] = useState(true);
-  const [sending, setSending] = useState(false);
-  const [streaming, setStreaming] = useState('');
-  const listeners = useRef<EventGroup | null>(null);
-  // The conversation whose answer is running: "停止" stops that one, whichever is selected.
-  const running = useRef<Id | null>(null);
+  // The running question lives beyond the page; "停止" stops it, whichever conversation is selected.
+  const sending = useChatRun((run) => run.conversationId !== null);
+  const streaming = useChatRun((run) => run.streaming);
   const end = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
-
-  const removeListeners = () => {
-    listeners.current?.remove();
-    listeners.current = null;
-  };
 
   const loadConversations = useCallback(async () => {
     try {
@@ -129,7 +121,6 @@ export function AiChatPage() {
     );
     return () => {
       alive.current = false;
-      removeListeners();
     };
   }, [loadConversations]);
 
@@ -195,14 +186,40 @@ export function AiChatPage() {
     }
   };
 
+  // How the running question's end shows while the page is open; the latest handlers count.
+  const observer = useRef<ChatRunObserver>({ done() {}, streamError() {}, settled() {} });
+  observer.current = {
+    done(conversationId) {
+      listAiMessages(conversationId).then(
+        (list) => alive.current && setMessages(list),
+        () => {},
+      );
+      void loadConversations();
+    },
+    streamError(text) {
+      message.error(`AI 错误: ${text}`);
+    },
+    settled(_conversationId, failure) {
+      // A stopped answer is reported done before it is stored and its conversation named; the
+      // command itself returns after both, so the list is read again then.
+      if (failure === null) void loadConversations();
+      else showSendFailure(failure);
+    },
+  };
+  useEffect(() => {
+    chatRun.getState().observe({
+      done: (id) => observer.current.done(id),
+      streamError: (text) => observer.current.streamError(text),
+      settled: (id, failure) => observer.current.settled(id, failure),
+    });
+    return () => chatRun.getState().observe(null);
+  }, []);
+
   const send = async () => {
     const question = input.trim();
     if (!question || selectedId === null || sending) return;
     const conversationId = selectedId;
     setInput('');
-    setSending(true);
-    setStreaming('');
-    running.current = conversationId;
     setMessages((list) => [
       ...list,
       {
@@ -214,50 +231,10 @@ export function AiChatPage() {
         created_at: new Date().toISOString(),
       },
     ]);
-
-    const finish = () => {
-      if (listeners.current !== group) return;
-      removeListeners();
-      running.current = null;
-      setSending(false);
-      setStreaming('');
-    };
-    removeListeners();
-    const group = new EventGroup();
-    listeners.current = group;
-    await group.register([
-      onBackendEvent('ai:token', (piece) => {
-        if (typeof piece === 'string') setStreaming((text) => text + piece);
-      }),
-      onBackendEvent('ai:done', () => {
-        finish();
-        listAiMessages(conversationId).then(
-          (list) => alive.current && setMessages(list),
-          () => {},
-        );
-        void loadConversations();
-      }),
-      onBackendEvent('ai:error', (text) => {
-        finish();
-        message.error(`AI 错误: ${text}`);
-      }),
-    ]);
-
-    try {
-      await sendAiMessage(conversationId, question, useRag);
-      // A stopped answer is reported done before it is stored and its conversation named; the
-      // command itself returns after both, so the list is read again then.
-      if (alive.current) void loadConversations();
-    } catch (err) {
-      if (listeners.current === group) finish();
-      if (alive.current) showSendFailure(failureText(err));
-    }
+    await chatRun.getState().start(conversationId, question, useRag);
   };
 
-  const stop = () => {
-    if (running.current === null) return;
-    cancelAiGeneration(running.current).catch(() => {});
-  };
+  const stop = () => chatRun.getState().stop();
 
   const onInputKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
