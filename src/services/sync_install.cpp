@@ -159,10 +159,14 @@ Unit install_database(const fs::path& dir, const fs::path& staged) {
 bool is_clash(int error) { return error == EISDIR || error == ENOTDIR || error == EEXIST || error == ENOTEMPTY; }
 
 Unit place_files(const fs::path& from, const fs::path& to, FolderRule rule) {
+    // The names first: the files leave the folder while it is gone through.
+    std::vector<fs::path> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(from, error)) {
-        const fs::path& staged = entry.path();
-        auto target = to / staged.filename();
+    for (const auto& entry : fs::directory_iterator(from, error)) names.push_back(entry.path().filename());
+    if (error) return fail(AppError::io(error));
+    for (const auto& name : names) {
+        auto staged = from / name;
+        auto target = to / name;
         struct stat info {};
         if (::lstat(staged.c_str(), &info) != 0) return fail(AppError::io_errno(errno));
         if (S_ISDIR(info.st_mode)) {
@@ -180,7 +184,6 @@ Unit place_files(const fs::path& from, const fs::path& to, FolderRule rule) {
         if (!is_clash(errno)) return fail(AppError::io_errno(errno));
         log().warn("同步导入：{} 与本地已有的文件夹冲突，未放入", core::path_text(target));
     }
-    if (error) return fail(AppError::io(error));
     return {};
 }
 
