@@ -853,6 +853,22 @@ TEST_F(SyncTest, ImportKeepsThisMachinesSyncSettingsAndApiKeys) {
                   "Ollama Llama3=null, 共用=sk-b-shared, 只在甲=")
             << mode;
     }
+
+    // A package of an older version brings its exporter's run unfinished, and keys in the clear:
+    // the run does not stay "running" here, and this machine's key still wins for its service.
+    auto database = run_tool("unzip -p " + quoted(package) + " app.db").text;
+    auto older = edited_database(files, database, [](core::Db& db) {
+        testing::expect_ok(db.execute_batch(
+            "INSERT INTO sync_history (direction, started_at, success, stats_json) VALUES ('export', '2026-01-01 00:00:00', 0, '{}');"
+            "UPDATE ai_models SET api_key = 'sk-a-shared' WHERE name = '共用';"
+            "UPDATE ai_models SET api_key = 'sk-a-only' WHERE name = '只在甲';"));
+    });
+    write_file(files / "older.zip", craft_package({{"app.db", older}, {"manifest.json", crafted_manifest(1, {.notes = true})}}));
+    ASSERT_TRUE(import_into(*b, files / "older.zip", "merge").has_value());
+    EXPECT_EQ(count(*b->state, "SELECT COUNT(*) FROM sync_history WHERE finished_at IS NULL"), 0);
+    EXPECT_EQ(single_text(*b->state, "SELECT group_concat(name || '=' || IFNULL(api_key, 'null'), ', ') FROM "
+                                     "(SELECT * FROM ai_models ORDER BY id)"),
+              "Ollama Llama3=null, 共用=sk-b-shared, 只在甲=sk-a-only");
 }
 
 TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {

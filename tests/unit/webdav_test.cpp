@@ -260,6 +260,7 @@ TEST_F(WebDavTest, PreviewOfPackagesThatDoNotFit) {
     write_file(served / "backup/qv-sync-future.zip", package_with({{"manifest.json", newer}}));
     write_file(served / "backup/qv-sync-badjson.zip", package_with({{"manifest.json", "{\"schemaVersion\":1}"}}));
     write_file(served / "backup/qv-sync-latin.zip", package_with({{"manifest.json", "{\"device\":\"caf\xE9\"}"}}));
+    write_file(served / "backup/qv-sync-huge.zip", package_with({{"manifest.json", std::string(2 << 20, ' ')}}));
 
     auto preview = [&](const std::string& name) {
         return a->run("sync_webdav_preview", {{"config", config_json()}, {"filename", name}});
@@ -269,6 +270,7 @@ TEST_F(WebDavTest, PreviewOfPackagesThatDoNotFit) {
     EXPECT_TRUE(preview("qv-sync-future.zip").starts_with(R"({"schemaVersion":9,"device":"future")"));
     EXPECT_TRUE(preview("qv-sync-badjson.zip").starts_with("ERR JSON 解析错误: ")) << preview("qv-sync-badjson.zip");
     EXPECT_TRUE(preview("qv-sync-latin.zip").starts_with("ERR IO 错误: ")) << preview("qv-sync-latin.zip");
+    EXPECT_EQ(preview("qv-sync-huge.zip"), "ERR manifest.json 大于 1048576 字节，不是合法的同步包");
     EXPECT_EQ(preview("qv-sync-absent.zip"), "ERR 未找到: 云端暂无同步数据，请先推送");
 }
 
