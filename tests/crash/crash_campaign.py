@@ -412,19 +412,19 @@ def sync_campaign(program, rounds, rng, work, failures):
 
     # How long each kind of run takes uninterrupted, learnt from the rounds it finished in.
     estimate = {}
+    moments = {}
     previous = None
     try:
         for round_no in range(1, rounds + 2):
             server = Server(program, library)
             state, problems = library_state(library)
             if previous:
-                label, old, expected, package, outcome_problems, delay = previous
+                label, old, expected, package, outcome_problems = previous
                 problems.extend(outcome_problems)
                 which = judge(library, state, problems, old, expected, package)
                 for problem in problems:
                     failures.append(f"sync round {round_no - 1} ({label}): {problem}")
-                print(f"sync round {round_no - 1}: {label}, killed after {delay:.2f} s: "
-                      f"{'FAILED' if problems else which}", flush=True)
+                print(f"sync round {round_no - 1}: {label}: {'FAILED' if problems else which} library", flush=True)
             elif problems:
                 failures.extend(f"sync library at the start: {problem}" for problem in problems)
             if round_no > rounds:
@@ -455,11 +455,21 @@ def sync_campaign(program, rounds, rng, work, failures):
                     pass
 
             client = threading.Thread(target=run)
+            started = time.monotonic()
             client.start()
-            # Most kills land late in the run, where the files are put in place.
-            span = estimate.get(key, 0.8)
-            delay = rng.uniform(0.4 * span, 1.1 * span) if rng.random() < 0.6 else rng.uniform(0, 1.2 * span)
-            client.join(timeout=delay)
+            if rng.random() < 0.4:
+                # Aimed at the few milliseconds in which the files are put in place: a moment soon
+                # after the journal appears.
+                journal = os.path.join(library, ".sync-import-journal")
+                while client.is_alive() and not os.path.exists(journal):
+                    time.sleep(0.0005)
+                time.sleep(rng.uniform(0, 0.03))
+            else:
+                # Anywhere in the run, mostly late in it.
+                span = estimate.get(key, 0.8)
+                spread = rng.random()
+                client.join(timeout=rng.uniform(0.6 * span, 1.05 * span) if spread < 0.6 else rng.uniform(0, 1.2 * span))
+            delay = time.monotonic() - started
             server.kill()
             client.join()
             if "took" in outcome:
@@ -467,10 +477,23 @@ def sync_campaign(program, rounds, rng, work, failures):
             outcome_problems = []
             if "error" in outcome:
                 outcome_problems.append(f"the run failed instead of ending or being cut off: {outcome['error']}")
-            previous = (f"{via} p{index + 1} {mode}", state, expected, contents[index], outcome_problems, delay)
+            # Where the kill landed, as the files it left tell.
+            left = os.listdir(library)
+            if "took" in outcome:
+                moment = "after the run"
+            elif ".sync-import-journal" in left:
+                moment = "while putting files in place"
+            elif any(name.startswith(".sync-staging-") for name in left):
+                moment = "while unpacking"
+            else:
+                moment = "before unpacking"
+            moments[moment] = moments.get(moment, 0) + 1
+            previous = (f"{via} p{index + 1} {mode}, killed {moment} ({delay:.2f} s)", state, expected,
+                        contents[index], outcome_problems)
     finally:
         dav.kill()
         dav.wait()
+    print("sync kills: " + ", ".join(f"{count} {moment}" for moment, count in sorted(moments.items())), flush=True)
 
 
 def main():
