@@ -383,11 +383,13 @@ def start_dav(root):
 
 def judge(library, state, problems, old, expected, package):
     """Which of the two libraries a start left, or none."""
-    which = "old" if state == old else "new" if state == expected else None
+    if state == old and old == expected:
+        return "old library (the package changes nothing in it)"
+    which = "old library" if state == old else "new library" if state == expected else None
     if which is None:
         problems.append(f"neither the old library ({difference(state, old)}) "
                         f"nor the new one ({difference(state, expected)})")
-    if which == "new" and package.notes is not None:
+    if which == "new library" and package.notes is not None:
         kept = os.path.join(library, "app.db.before-sync")
         if not os.path.exists(kept) or notes_of(kept) != old["notes"]:
             problems.append("the replaced database is not kept as app.db.before-sync")
@@ -424,7 +426,7 @@ def sync_campaign(program, rounds, rng, work, failures):
                 which = judge(library, state, problems, old, expected, package)
                 for problem in problems:
                     failures.append(f"sync round {round_no - 1} ({label}): {problem}")
-                print(f"sync round {round_no - 1}: {label}: {'FAILED' if problems else which} library", flush=True)
+                print(f"sync round {round_no - 1}: {label}: {'FAILED' if problems else which}", flush=True)
             elif problems:
                 failures.extend(f"sync library at the start: {problem}" for problem in problems)
             if round_no > rounds:
@@ -486,7 +488,8 @@ def sync_campaign(program, rounds, rng, work, failures):
             elif any(name.startswith(".sync-staging-") for name in left):
                 moment = "while unpacking"
             else:
-                moment = "before unpacking"
+                # Nothing of the run on disk: it had not begun to unpack, or it had just finished.
+                moment = "before unpacking or just done"
             moments[moment] = moments.get(moment, 0) + 1
             previous = (f"{via} p{index + 1} {mode}, killed {moment} ({delay:.2f} s)", state, expected,
                         contents[index], outcome_problems)
