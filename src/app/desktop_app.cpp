@@ -31,6 +31,7 @@
 #include "platform/gtk/xdg_autostart.hpp"
 #include "platform/router.hpp"
 #include "services/app_setup.hpp"
+#include "services/sync.hpp"
 #include "services/sync_scheduler.hpp"
 #include "services/task_reminder.hpp"
 #include "services/updater.hpp"
@@ -203,12 +204,16 @@ int run(int argc, char** argv, const RunHooks& hooks) {
                                   std::string(context.update_pubkey)},
         std::string(context.version), own_program_path(args).parent_path());
     router.serve_updates(updater, events);
-    process.set_before_exit([&window, &dispatcher] {
-        // The window goes at once; the commands already sent still end, for a bounded time.
+    process.set_before_exit([&window, &dispatcher, state = running->state] {
+        // The window goes at once; the commands already sent still end, for a bounded time, and
+        // so does a sync run that is building or applying a package (a pull runs on the worker
+        // pool, outside the command queue). One cut off even so is taken up by the next start.
         (void)window.hide();
         gdk_display_flush(gdk_display_get_default());
         if (!dispatcher.finish_queued(kQuitCommandWait))
             log().warn("退出时仍有命令未完成（已等待 {} 秒）", kQuitCommandWait.count() / 1000);
+        if (!services::finish_sync_runs(*state, services::kQuitSyncWait))
+            log().warn("退出时同步仍未结束（已等待 {} 秒），下次启动时继续或撤销", services::kQuitSyncWait.count());
     });
 
     view.set_asset_scope(data_dir);

@@ -2,6 +2,7 @@
 // The shared state of the running application: built once at start-up, reached by every command
 // and background task, alive until the process ends.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,9 @@ struct AppState {
     core::Guarded<std::map<std::int64_t, std::shared_ptr<core::CancelChannel::Sender>>> ai_cancel_tokens;
     // The Markdown path of the first launch, until the interface takes it.
     core::Guarded<std::optional<std::string>> pending_open_md;
+    // Sync runs build or apply a package one at a time (file export and import, WebDAV push and
+    // pull, the timer's and the tray's pushes); one that waits longer than this is refused.
+    core::RunGate sync_turn{std::chrono::seconds(30)};
 
     // The one way to the database connection; a poisoned lock answers the poison text.
     Result<DbGuard> lock_db() { return db.lock(); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,70 @@ private:
     std::mutex mutex_;
     std::condition_variable condition_;
     bool permit_ = false;
+};
+
+// Lets one run through at a time: the others wait their turn, each at most `patience`, and are
+// refused when it passes. Closing refuses every later run and waits (bounded) for the one inside,
+// so a program that quits does not cut a run off in the middle.
+class RunGate {
+public:
+    enum class Refusal { Busy, Closed };
+
+    explicit RunGate(std::chrono::milliseconds patience) : patience_(patience) {}
+
+    // Held while the run is inside; leaving the scope lets the next one in.
+    class Pass {
+    public:
+        explicit Pass(RunGate& gate) : gate_(&gate) {}
+        Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        Pass& operator=(Pass&&) = delete;
+        ~Pass() {
+            if (gate_) gate_->leave();
+        }
+
+    private:
+        RunGate* gate_;
+    };
+
+    std::expected<Pass, Refusal> enter() {
+        std::unique_lock lock(mutex_);
+        bool free = condition_.wait_for(lock, patience_, [&] { return closed_ || !inside_; });
+        if (closed_) return std::unexpected(Refusal::Closed);
+        if (!free) return std::unexpected(Refusal::Busy);
+        inside_ = true;
+        return Pass(*this);
+    }
+
+    void set_patience(std::chrono::milliseconds patience) {
+        std::lock_guard lock(mutex_);
+        patience_ = patience;
+    }
+
+    // From now on every run is refused; waits until the run inside has left, at most `limit`.
+    // True when nothing is inside any more.
+    bool close(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        condition_.notify_all();
+        return condition_.wait_for(lock, limit, [&] { return !inside_; });
+    }
+
+private:
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            inside_ = false;
+        }
+        condition_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::chrono::milliseconds patience_;
+    bool inside_ = false;
+    bool closed_ = false;
 };
 
 // The sending and receiving side of a cancellation: set once, read by the work it stops.

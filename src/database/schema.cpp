@@ -15,7 +15,13 @@ namespace {
 
 using core::Db;
 
-spdlog::logger& log() { return core::logger(kSchemaLogTarget); }
+// Set while a reference schema is built: its steps migrate nobody's library and are not logged.
+thread_local bool building_reference = false;
+
+spdlog::logger& log() {
+    static spdlog::logger silent("cairnote-schema-reference", spdlog::sinks_init_list{});
+    return building_reference ? silent : core::logger(kSchemaLogTarget);
+}
 
 constexpr std::string_view kCreateAppConfig = R"(CREATE TABLE IF NOT EXISTS app_config (
     key TEXT PRIMARY KEY,
@@ -332,6 +338,13 @@ Unit migrate_to(Db& db, std::int32_t target) {
         version = TRY(read_user_version(db));
     }
     return {};
+}
+
+Unit create_reference_schema(Db& db, std::int32_t version) {
+    building_reference = true;
+    auto built = migrate_to(db, version);
+    building_reference = false;
+    return built;
 }
 
 Unit run_migrations(Db& db) {

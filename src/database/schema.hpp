@@ -24,6 +24,10 @@ Result<std::vector<std::string>> table_columns(core::Db& db, std::string_view ta
 // cleanly on the next start.
 Unit run_migrations(core::Db& db);
 
+// Builds the schema of `version` in an empty database, as the migrations make it, without logging
+// the steps: the reference that a database from elsewhere is held to.
+Unit create_reference_schema(core::Db& db, std::int32_t version);
+
 // Runs the steps from the stored version up to `target` (not past SCHEMA_VERSION), without the
 // final log line; builds databases of an older version.
 Unit migrate_to(core::Db& db, std::int32_t target);

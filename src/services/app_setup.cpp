@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "database/open.hpp"
+#include "services/sync.hpp"
 
 namespace cairnote::services {
 
@@ -37,6 +38,9 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path&
                                                     std::span<const std::string> args) {
     if (TRY(core::create_private_dir(data_dir)))
         log().warn("数据目录对其他用户可读，已改为仅本人可访问 (0700): {}", core::path_text(data_dir));
+    // A sync import cut off while putting its files in place is carried through before the
+    // library is opened (or made); a missing "app.db" comes back from a kept copy, never empty.
+    bool sync_recovered = recover_interrupted_sync(data_dir);
     // SQLite gives the journal files the database file's mode, so a private "app.db" made before
     // the first open keeps its "-wal" and "-shm" private too; older files are narrowed here.
     // A file that cannot be narrowed (or an "app.db" that cannot be made) is left to the open
@@ -61,6 +65,7 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path&
         log().info("[launch] 启动参数带入 md: {}", *path);
         *TRY(state->pending_open_md.lock()) = std::move(*path);
     }
+    if (sync_recovered) on_library_replaced(*state);
     return state;
 }
 

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <atomic>
 #include <ctime>
 #include <mutex>
-#include <set>
 
-#include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -21,6 +18,7 @@
 #include "database/open.hpp"
 #include "database/schema.hpp"
 #include "services/sync_history.hpp"
+#include "services/sync_staging.hpp"
 #include "services/webdav_password.hpp"
 
 namespace cairnote::services {
@@ -44,196 +42,174 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// A database file with the journal files SQLite may keep beside it.
-void remove_database_files(const fs::path& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) remove_quietly(fs::path(path.native() + suffix));
-}
-
 Result<std::uint64_t> count_rows(AppState& state, std::string_view sql) {
     auto db = TRY(state.lock_db());
     return static_cast<std::uint64_t>(TRY(db->query_row(sql, core::read_i64)));
 }
 
-// --- import checks ------------------------------------------------------------------------------
+// --- the packaged copy of the database ------------------------------------------------------
 
-// The names a package may carry. Everything else, and every name that could climb out of its
-// folder, refuses the whole package before anything is written.
-bool is_allowed_entry_name(std::string_view name) {
-    if (name == kDatabaseName || name == kSettingsName || name == kManifestName) return true;
-    bool in_asset_folder = name.starts_with("qv_assets/") || name.starts_with("pdfs/") || name.starts_with("sources/");
-    if (!in_asset_folder) return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
+// The exported copy keeps what belongs to this machine at home: API keys are blanked (with secure
+// deletion, so the bytes are overwritten, not merely unlinked from the page), and a run that has
+// not ended (this export's own, or one cut off by a kill) does not travel to show as running
+// forever elsewhere. The copy is left with a rollback journal: the file alone is the database.
+Unit scrub_packaged_database(const fs::path& snapshot) {
+    auto db = TRY(core::Db::open(snapshot, {.create = false}));
+    TRY(db.query_row("PRAGMA journal_mode = DELETE", [](const core::Row& row) { return row.text(0); }));
+    TRY(db.execute_batch("PRAGMA secure_delete = ON"));
+    auto transaction = TRY(core::Transaction::begin(db));
+    TRY(db.execute("UPDATE ai_models SET api_key = '' WHERE api_key IS NOT NULL AND api_key != ''"));
+    TRY(db.execute("DELETE FROM sync_history WHERE finished_at IS NULL"));
+    return transaction.commit();
 }
 
-bool names_directory(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
-
-// The packaged database, extracted beside the live one and checked; removed when dropped.
-class IncomingDatabase {
-public:
-    explicit IncomingDatabase(fs::path path) : path_(std::move(path)) {}
-    IncomingDatabase(IncomingDatabase&& other) noexcept
-        : path_(std::exchange(other.path_, {})), page_size_(other.page_size_) {}
-    IncomingDatabase(const IncomingDatabase&) = delete;
-    IncomingDatabase& operator=(const IncomingDatabase&) = delete;
-    ~IncomingDatabase() {
-        if (!path_.empty()) remove_database_files(path_);
-    }
-
-    const fs::path& path() const { return path_; }
-    std::int64_t page_size() const { return page_size_; }
-    // After a rename into place there is nothing left to remove.
-    void forget() { path_.clear(); }
-
-    // Fails when the file is not a usable database of this program: damaged, not SQLite at all,
-    // or of a newer schema. An older schema is migrated here, before it replaces anything.
-    Unit check() {
-        auto db = TRY(core::Db::open(path_, {.create = false}));
-        auto verdict = TRY(db.query_row("PRAGMA quick_check", [](const core::Row& row) { return row.text(0); }));
-        if (verdict != "ok") return fail(AppError::database(verdict));
-        // A rollback journal keeps the file whole on its own, ready to be renamed into place.
-        TRY(db.query_row("PRAGMA journal_mode = DELETE", [](const core::Row& row) { return row.text(0); }));
-        TRY(database::run_migrations(db));
-        page_size_ = TRY(db.query_row("PRAGMA page_size", core::read_i64));
-        return {};
-    }
-
-private:
-    fs::path path_;
-    std::int64_t page_size_ = 0;
-};
-
-Unit stream_entry_to_file(EntryReader& entry, const fs::path& target, int flags) {
-    TRY(core::check_no_nul(target));
-    core::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
-    if (!fd.valid()) return fail(AppError::io_errno(errno));
-    char buffer[8192];
-    while (true) {
-        auto count = entry.read(buffer, sizeof buffer);
-        if (!count) return fail(AppError::io(count.error()));
-        if (*count == 0) break;
-        std::string_view rest(buffer, *count);
-        while (!rest.empty()) {
-            ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail(AppError::io_errno(errno));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    if (fd.close() != 0) return fail(AppError::io_errno(errno));
-    return {};
-}
-
-AppError entry_failure(const std::string& why) { return AppError::custom(fmt::format("读取 ZIP 条目失败: {}", why)); }
-
-Result<IncomingDatabase> extract_database(const PackageReader& reader, std::uint64_t index, const fs::path& dir) {
-    IncomingDatabase incoming(dir / kIncomingDatabaseFileName);
-    remove_database_files(incoming.path());
-    auto entry = reader.open_entry(index);
-    if (!entry) return fail(entry_failure(entry.error()));
-    TRY(stream_entry_to_file(*entry, incoming.path(), O_EXCL));
-    if (auto checked = incoming.check(); !checked)
-        return fail(AppError::custom(fmt::format("同步包中的 app.db 不是可用的数据库: {}", checked.error().message())));
-    return incoming;
-}
-
-// --- replacing the live database ----------------------------------------------------------------
-
-Result<std::int64_t> page_size_of(core::Db& db) { return db.query_row("PRAGMA page_size", core::read_i64); }
-
-// Copies the incoming pages into the open connection: readers of the shared connection see the
-// new database at once and no page of the old one survives in its cache or its WAL.
-Unit copy_into_connection(core::Db& live, const fs::path& incoming_path) {
-    auto source = TRY(core::Db::open(incoming_path, {.create = false}));
-    sqlite3_backup* backup = sqlite3_backup_init(live.handle(), "main", source.handle(), "main");
-    if (!backup) return fail(live.last_error());
-    int stepped = sqlite3_backup_step(backup, -1);
-    int finished = sqlite3_backup_finish(backup);
-    if (stepped != SQLITE_DONE) return fail(AppError::database(sqlite3_errstr(stepped)));
-    if (finished != SQLITE_OK) return fail(live.last_error());
-    TRY(live.query_row("PRAGMA wal_checkpoint(TRUNCATE)", core::read_i64));
-    return {};
-}
-
-// A WAL database cannot take pages of another size through the backup interface: the file
-// itself is swapped while the connection is closed.
-Unit swap_database_file(core::Db& live, const fs::path& live_path, IncomingDatabase& incoming,
-                        const fs::path& previous) {
-    TRY(live.query_row("PRAGMA wal_checkpoint(TRUNCATE)", core::read_i64));
-    { core::Db closing = std::move(live); }
-    auto reopen = [&]() -> Unit {
-        live = TRY(database::open_app_database(live_path));
-        return {};
-    };
-    if (::rename(live_path.c_str(), previous.c_str()) != 0) {
-        int error = errno;
-        TRY(reopen());
-        return fail(AppError::io_errno(error));
-    }
-    for (const char* suffix : {"-wal", "-shm"}) remove_quietly(fs::path(live_path.native() + suffix));
-    if (::rename(incoming.path().c_str(), live_path.c_str()) != 0) {
-        int error = errno;
-        ::rename(previous.c_str(), live_path.c_str());
-        TRY(reopen());
-        return fail(AppError::io_errno(error));
-    }
-    incoming.forget();
-    if (auto opened = reopen(); !opened) {
-        // Put the previous database back so that the program keeps working on what it had.
-        log().error("同步包数据库无法打开，恢复原数据库: {}", opened.error().display());
-        remove_database_files(live_path);
-        ::rename(previous.c_str(), live_path.c_str());
-        TRY(reopen());
-        return opened;
-    }
-    return {};
-}
-
-Unit install_database(AppState& state, IncomingDatabase& incoming) {
-    auto live_path = db_file_path(state.data_dir);
-    auto previous = state.data_dir / kPreviousDatabaseFileName;
-    auto db = TRY(state.lock_db());
-    remove_database_files(previous);
-    if (TRY(page_size_of(*db)) == incoming.page_size()) {
-        TRY(db->execute("VACUUM INTO ?1", previous.native()));
-        return copy_into_connection(*db, incoming.path());
-    }
-    return swap_database_file(*db, live_path, incoming, previous);
-}
-
-// --- after the files ----------------------------------------------------------------------------
+// --- phase two: this machine's rows, then the swap --------------------------------------------------
 
 // A database exported on another machine brings passwords sealed under that machine's key; they
-// can never be opened here, so they go. Nothing here changes the import's result.
-void remove_undecryptable_passwords(const fs::path& db_path) {
-    auto db = core::Db::open(db_path, {.create = false});
-    if (!db) {
-        log().warn("清理失效密码：打开 DB 失败 {}", db.error().display());
-        return;
-    }
-    auto rows = db->query_all("SELECT key, value FROM app_config WHERE key GLOB 'sync.webdav_pw_enc.*'",
-                              model::app_config_from_row);
+// can never be opened here, so they go. Nothing here fails the import.
+void remove_undecryptable_passwords(core::Db& db) {
+    auto rows = db.query_all("SELECT key, value FROM app_config WHERE key GLOB 'sync.webdav_pw_enc.*'",
+                             model::app_config_from_row);
     if (!rows) {
         log().warn("清理失效密码：查询失败 {}", rows.error().display());
         return;
     }
-    auto label = password_key_label(*db);
+    auto label = password_key_label(db);
     std::size_t removed = 0;
     for (const auto& row : *rows) {
         if (label && decrypt_secret(row.value, *label)) continue;
-        auto deleted = db->execute("DELETE FROM app_config WHERE key = ?1", row.key);
+        auto deleted = db.execute("DELETE FROM app_config WHERE key = ?1", row.key);
         if (deleted) ++removed;
         else log().warn("清理失效密码：删除 {} 失败 {}", row.key, deleted.error().display());
     }
     if (removed > 0) log().info("同步后已清理 {} 个失效的 WebDAV 密码条目（换设备导致）", removed);
+}
+
+struct LocalModelKey {
+    std::int64_t id = 0;
+    std::string provider;
+    std::string api_url;
+    std::string model_id;
+    std::string api_key;
+};
+
+// The key this machine holds for the service a model of the package talks to: an API key
+// belongs to a provider's address; among several, the same model row, then the same model name.
+const LocalModelKey* key_for(const std::vector<LocalModelKey>& keys, std::int64_t id, std::string_view provider,
+                             std::string_view api_url, std::string_view model_id) {
+    const LocalModelKey* best = nullptr;
+    int best_rank = 0;
+    for (const auto& key : keys) {
+        if (key.provider != provider || key.api_url != api_url) continue;
+        int rank = key.id == id ? 3 : key.model_id == model_id ? 2 : 1;
+        if (rank > best_rank) best = &key, best_rank = rank;
+    }
+    return best;
+}
+
+// What stays this machine's own when a package's database replaces the library's: the "sync."
+// settings (where it pushes, as whom, how often, its sealed passwords and the label of their key)
+// and the API keys of its AI models. Then the passwords no key of this machine opens are removed,
+// and runs the package records as unfinished (a package of an older version carries its
+// exporter's open row) go, since nothing here will ever finish them.
+Unit adopt_local_rows(core::Db& live, const fs::path& staged_database) {
+    auto settings = TRY(live.query_all(
+        "SELECT key, value, created_at, updated_at FROM app_config WHERE key GLOB 'sync.*'",
+        [](const core::Row& row) -> Result<std::array<std::string, 4>> {
+            return std::array<std::string, 4>{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3))};
+        }));
+    auto keys = TRY(live.query_all(
+        "SELECT id, provider, api_url, model_id, api_key FROM ai_models WHERE IFNULL(api_key, '') != ''",
+        [](const core::Row& row) -> Result<LocalModelKey> {
+            return LocalModelKey{TRY(row.i64(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3)), TRY(row.text(4))};
+        }));
+
+    auto db = TRY(core::Db::open(staged_database, {.create = false}));
+    auto transaction = TRY(core::Transaction::begin(db));
+    bool has_label = false;
+    for (const auto& [key, value, created_at, updated_at] : settings) {
+        has_label = has_label || key == kPasswordKeyLabelSetting;
+        TRY(db.execute("INSERT OR REPLACE INTO app_config (key, value, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+                       key, value, created_at, updated_at));
+    }
+    // The label is part of this machine's key: the package's own must not take its place.
+    if (!has_label) TRY(db.execute("DELETE FROM app_config WHERE key = ?1", kPasswordKeyLabelSetting));
+
+    auto models = TRY(db.query_all("SELECT id, provider, api_url, model_id FROM ai_models",
+                                   [](const core::Row& row) -> Result<LocalModelKey> {
+                                       return LocalModelKey{TRY(row.i64(0)), TRY(row.text(1)), TRY(row.text(2)),
+                                                            TRY(row.text(3)), {}};
+                                   }));
+    for (const auto& model : models) {
+        if (auto* key = key_for(keys, model.id, model.provider, model.api_url, model.model_id))
+            TRY(db.execute("UPDATE ai_models SET api_key = ?1 WHERE id = ?2", key->api_key, model.id));
+    }
+    remove_undecryptable_passwords(db);
+    TRY(db.execute("DELETE FROM sync_history WHERE finished_at IS NULL"));
+    return transaction.commit();
+}
+
+// Folds the shared connection's write-ahead log into the file and closes the connection, so that
+// "app.db" can be replaced. A reader elsewhere would keep the log alive: that is refused.
+Unit close_for_replacement(core::Db& live) {
+    auto busy = TRY(live.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const core::Row& row) { return row.i64(0); }));
+    if (busy != 0) return fail(AppError::custom("数据库正被其他程序使用，无法替换（app.db 的日志无法并入）"));
+    core::Db closing = std::move(live);
+    return {};
+}
+
+Unit reopen(core::Db& live, const fs::path& path) {
+    auto opened = database::open_app_database(path);
+    if (!opened) {
+        log().error("同步导入后无法打开数据库: {}", opened.error().display());
+        return fail(opened.error());
+    }
+    live = std::move(*opened);
+    return {};
+}
+
+// Phase two. The database lock is held from the first read of this machine's rows to the
+// reopened connection, so no command sees the library half replaced.
+Unit install_package(AppState& state, StagedPackage& staged) {
+    const fs::path& dir = state.data_dir;
+    auto live_path = db_file_path(dir);
+    auto db = TRY(state.lock_db());
+    bool replaces_database = staged.plan().database;
+    if (replaces_database) {
+        TRY(adopt_local_rows(*db, staged.database()));
+        TRY(close_for_replacement(*db));
+    }
+    if (auto committed = commit_install(dir, staged.plan()); !committed) {
+        if (replaces_database) TRY(reopen(*db, live_path));
+        return committed;
+    }
+    staged.hand_over();
+    auto installed = install_staged(dir, staged.plan());
+    if (!installed) log().error("同步导入未能全部放入，下次启动时继续: {}", installed.error().display());
+    if (replaces_database) TRY(reopen(*db, live_path));
+    else remove_undecryptable_passwords(*db);
+    return installed;
+}
+
+Result<core::RunGate::Pass> take_sync_turn(AppState& state) {
+    auto pass = state.sync_turn.enter();
+    if (pass) return std::move(*pass);
+    bool closed = pass.error() == core::RunGate::Refusal::Closed;
+    return fail(AppError::custom(std::string(closed ? kSyncClosedText : kSyncBusyText)));
+}
+
+// A snapshot name of this run's own.
+fs::path new_snapshot_path(const fs::path& dir) {
+    static std::atomic<unsigned> counter{0};
+    return dir / fmt::format("{}{}-{}-app.db", kSnapshotFilePrefix, ::getpid(), counter++);
+}
+
+// Snapshots left by exports that were cut off. Only one export builds at a time, so none of these
+// is in use.
+void remove_old_snapshots(const fs::path& dir) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        if (entry.path().filename().native().starts_with(kSnapshotFilePrefix)) remove_quietly(entry.path());
 }
 
 }  // namespace
@@ -309,19 +285,23 @@ Result<FolderTotals> add_folder_to_package(PackageWriter& writer, const fs::path
 }
 
 Result<SyncPackage> export_sync_package(AppState& state, const SyncScope& scope, std::string_view app_version) {
+    auto turn = TRY(take_sync_turn(state));
     const fs::path& dir = state.data_dir;
     auto writer = TRY(PackageWriter::create(std::time(nullptr)));
     SyncStats stats;
 
     if (scope.notes) {
-        auto snapshot = dir / kSnapshotFileName;
-        remove_quietly(snapshot);  // left by an export that was interrupted
-        {
-            auto db = TRY(state.lock_db());
-            TRY(db->execute("VACUUM INTO ?1", snapshot.native()));
-        }
-        auto bytes = core::read_file_bytes(snapshot);
-        remove_quietly(snapshot);
+        remove_old_snapshots(dir);
+        auto snapshot = new_snapshot_path(dir);
+        auto bytes = [&]() -> Result<std::string> {
+            {
+                auto db = TRY(state.lock_db());
+                TRY(db->execute("VACUUM INTO ?1", snapshot.native()));
+            }
+            TRY(scrub_packaged_database(snapshot));
+            return core::read_file_bytes(snapshot);
+        }();
+        remove_database_files(snapshot);
         TRY(writer.add(kDatabaseName, TRY(std::move(bytes))));
         stats.notesCount = TRY(count_rows(state, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0"));
         stats.foldersCount = TRY(count_rows(state, "SELECT COUNT(*) FROM folders"));
@@ -362,77 +342,34 @@ Result<SyncPackage> export_sync_package(AppState& state, const SyncScope& scope,
 }
 
 Result<SyncManifest> import_sync_package(AppState& state, std::string_view bytes, ImportMode mode, ImportReport& report) {
+    auto turn = TRY(take_sync_turn(state));
     const fs::path& dir = state.data_dir;
     auto reader = PackageReader::open(bytes);
     if (!reader) return fail(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error())));
-
-    auto missing_manifest = [] { return fail(AppError::custom("ZIP 缺少 manifest.json，不是合法的同步包")); };
-    auto manifest_index = reader->find(std::string(kManifestName));
-    if (!manifest_index) return missing_manifest();
-    auto manifest_entry = reader->open_entry(*manifest_index);
-    if (!manifest_entry) return missing_manifest();
-    auto manifest_bytes = manifest_entry->read_all();
-    if (!manifest_bytes) return fail(AppError::io(manifest_bytes.error()));
-    auto manifest = TRY(parse_manifest(*manifest_bytes));
+    auto manifest = TRY(parse_manifest(TRY(read_manifest_entry(*reader, "ZIP 缺少 manifest.json，不是合法的同步包"))));
     if (manifest.schemaVersion > kSyncPackageVersion)
         return fail(AppError::custom(fmt::format("同步包版本 {} 高于当前应用支持的 {}, 请升级应用",
                                                  manifest.schemaVersion, kSyncPackageVersion)));
 
-    // Every name is checked before anything is cleared or written.
-    std::vector<std::string> names;
-    std::optional<std::uint64_t> database_index;
-    for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
-        auto name = reader->name(i);
-        bool second_database = name == kDatabaseName && database_index;
-        if (!is_allowed_entry_name(name) || second_database)
-            return fail(AppError::custom(fmt::format("同步包含有不允许的条目: {}", name)));
-        if (name == kDatabaseName) database_index = i;
-        names.push_back(std::move(name));
-    }
-    std::optional<IncomingDatabase> incoming;
-    if (database_index) incoming.emplace(TRY(extract_database(*reader, *database_index, dir)));
-
-    if (mode == ImportMode::Overwrite) {
-        const std::pair<bool, const char*> folders[] = {
-            {manifest.scope.images, "qv_assets"}, {manifest.scope.pdfs, "pdfs"}, {manifest.scope.sources, "sources"}};
-        for (const auto& [selected, folder] : folders) {
-            if (!selected) continue;
-            std::error_code ignored;
-            fs::remove_all(dir / folder, ignored);
-            TRY(core::create_dir_all(dir / folder));
-        }
-    }
-
-    for (std::uint64_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        if (name == kManifestName) continue;
-        if (name == kDatabaseName) {
-            TRY(install_database(state, *incoming));
-            report.database_replaced = true;
-            continue;
-        }
-        auto entry = reader->open_entry(i);
-        if (!entry) return fail(entry_failure(entry.error()));
-        fs::path target = dir / name;
-        if (names_directory(name)) {
-            TRY(core::create_dir_all(target));
-            continue;
-        }
-        TRY(core::create_dir_all(target.parent_path()));
-        if (name == kSettingsName) {
-            auto content = entry->read_all();
-            if (!content) return fail(AppError::io(content.error()));
-            TRY(core::write_file_atomically(target, *content));
-            continue;
-        }
-        std::error_code error;
-        if (mode == ImportMode::Merge && fs::exists(target, error)) continue;  // local assets win in a merge
-        TRY(stream_entry_to_file(*entry, target, O_TRUNC));
-    }
-
-    remove_undecryptable_passwords(db_file_path(dir));
+    auto live_schema = [&]() -> Result<SchemaObjects> {
+        auto db = TRY(state.lock_db());
+        return schema_objects(*db);
+    }();
+    auto staged = TRY(stage_package(dir, *reader, manifest, mode, TRY(std::move(live_schema))));
+    auto installed = install_package(state, staged);
+    // Once the journal is written the package is the library, also when the rest is left to the
+    // next start.
+    report.database_replaced = staged.plan().database && !fs::exists(staged.database());
+    TRY(installed);
+    on_library_replaced(state);
     return manifest;
 }
+
+void on_library_replaced(AppState&) {
+    // Nothing derived from the library lives outside "app.db" yet.
+}
+
+bool finish_sync_runs(AppState& state, std::chrono::milliseconds limit) { return state.sync_turn.close(limit); }
 
 Result<model::SyncResult> export_sync_to_file(AppState& state, const SyncScope& scope, const fs::path& target) {
     auto run = TRY(begin_sync_history(state, "export"));

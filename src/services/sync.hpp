@@ -4,6 +4,7 @@
 // application to the data folder in merge or overwrite mode. The file commands wrap both in a
 // sync history run.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,17 +15,20 @@
 #include "model/inputs.hpp"
 #include "model/records.hpp"
 #include "services/sync_archive.hpp"
+#include "services/sync_install.hpp"
 
 namespace cairnote::services {
 
 inline constexpr std::string_view kSyncLogTarget = "cairnote_lib::services::sync";
 // The highest package format this program writes and reads.
 inline constexpr std::uint32_t kSyncPackageVersion = 1;
-// Files of the data folder that live only while a package is built or applied.
-inline constexpr std::string_view kSnapshotFileName = ".sync-tmp-app.db";
-inline constexpr std::string_view kIncomingDatabaseFileName = ".sync-import-app.db";
-// The database as it was before the last import that replaced it.
-inline constexpr std::string_view kPreviousDatabaseFileName = "app.db.before-sync";
+// The database snapshot of a package being built lives beside "app.db" under a name of its own
+// run, beginning with this.
+inline constexpr std::string_view kSnapshotFilePrefix = ".sync-tmp-";
+// How long quitting waits for a run that builds or applies a package.
+inline constexpr std::chrono::seconds kQuitSyncWait{30};
+inline constexpr std::string_view kSyncBusyText = "另一个同步任务正在进行，请稍后再试";
+inline constexpr std::string_view kSyncClosedText = "程序正在退出，同步未执行";
 
 struct SyncPackage {
     std::string bytes;
@@ -47,8 +51,10 @@ std::string manifest_text(const model::SyncManifest& manifest);
 // A manifest's JSON text as a record; every failure is a Json error.
 Result<model::SyncManifest> parse_manifest(std::string_view text);
 
-// Builds a package of the data folder. The database is copied with VACUUM INTO under the lock;
-// everything else is read without it.
+// Builds a package of the data folder, in its turn among the sync runs. The database is copied
+// with VACUUM INTO under the lock; everything else is read without it. The copy leaves this
+// machine without its secrets and without runs that have not ended: the AI models' API keys are
+// blank in it, and unfinished history rows (this export's own among them) are not in it.
 Result<SyncPackage> export_sync_package(AppState& state, const model::SyncScope& scope, std::string_view app_version);
 // Adds every regular file below `folder` as prefix + its relative path; a missing folder adds none.
 Result<FolderTotals> add_folder_to_package(PackageWriter& writer, const std::filesystem::path& folder,
@@ -59,13 +65,24 @@ struct ImportReport {
     bool database_replaced = false;
 };
 
-// Applies a package to the data folder and answers its manifest. Before anything is written the
-// archive, its manifest, every entry name and the packaged database are checked: a package that
-// fails any check changes nothing. The packaged database is copied into the shared connection
-// (the previous one is kept as "app.db.before-sync"), so every later command works on it.
-// Finally removes the stored WebDAV passwords that this machine cannot decrypt.
+// Applies a package to the data folder, in its turn among the sync runs, and answers its
+// manifest. Phase one reads and checks the whole package into a staging folder (see
+// sync_staging.hpp): a package that fails any check changes nothing. Phase two, under the
+// database lock, carries this machine's own rows into the packaged database (its WebDAV settings
+// and passwords, its AI models' API keys), drops the stored passwords this machine cannot
+// decrypt, and puts everything in place under a journal (see sync_install.hpp); the replaced
+// database is kept as "app.db.before-sync" and the shared connection is reopened on the new one.
 Result<model::SyncManifest> import_sync_package(AppState& state, std::string_view bytes, model::ImportMode mode,
                                                 ImportReport& report);
+
+// Called once a package is in place (by an import, or by a start that carried an interrupted one
+// through): everything kept beside "app.db" that is derived from the library is brought up to
+// date here.
+void on_library_replaced(AppState& state);
+
+// Quitting: no sync run starts any more, and the one building or applying a package is waited
+// for, at most `limit`. True when none is left running.
+bool finish_sync_runs(AppState& state, std::chrono::milliseconds limit);
 
 // Bodies of the file commands.
 Result<model::SyncResult> export_sync_to_file(AppState& state, const model::SyncScope& scope,

@@ -398,6 +398,13 @@ std::optional<std::uint64_t> PackageReader::find(const std::string& name) const 
     return static_cast<std::uint64_t>(index);
 }
 
+std::optional<std::uint64_t> PackageReader::size(std::uint64_t index) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    return static_cast<std::uint64_t>(stat.size);
+}
+
 std::expected<EntryReader, std::string> PackageReader::open_entry(std::uint64_t index) const {
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (!file) return std::unexpected(std::string(zip_strerror(archive_)));

@@ -88,6 +88,9 @@ public:
     // The entry's name as text (names not marked UTF-8 are read as code page 437).
     std::string name(std::uint64_t index) const;
     std::optional<std::uint64_t> find(const std::string& name) const;
+    // The entry's size once unpacked, as the archive states it; none when it states none. The
+    // reader does not hold an entry to it: whoever reads one counts what comes out.
+    std::optional<std::uint64_t> size(std::uint64_t index) const;
     std::expected<EntryReader, std::string> open_entry(std::uint64_t index) const;
 
 private:

@@ -12,6 +12,7 @@
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
 #include "services/sync_history.hpp"
+#include "services/sync_staging.hpp"
 #include "services/webdav_password.hpp"
 
 namespace cairnote::services {
@@ -204,16 +205,10 @@ Result<SyncManifest> webdav_preview(AppState& state, const model::WebDavConfig& 
 
     auto reader = PackageReader::open(bytes);
     if (!reader) return fail(AppError::custom(fmt::format("解析云端 ZIP 失败: {}", reader.error())));
-    auto missing_manifest = [] { return fail(AppError::custom("云端 ZIP 缺少 manifest.json")); };
-    auto index = reader->find("manifest.json");
-    if (!index) return missing_manifest();
-    auto entry = reader->open_entry(*index);
-    if (!entry) return missing_manifest();
-    auto text = entry->read_all();
-    if (!text) return fail(AppError::io(text.error()));
-    if (auto bad = core::first_invalid_utf8(*text))
+    auto text = TRY(read_manifest_entry(*reader, "云端 ZIP 缺少 manifest.json"));
+    if (auto bad = core::first_invalid_utf8(text))
         return fail(AppError::io(fmt::format("stream did not contain valid UTF-8 (byte {})", *bad)));
-    return parse_manifest(*text);
+    return parse_manifest(text);
 }
 
 Result<SyncManifest> webdav_pull(AppState& state, const model::WebDavConfig& config,

@@ -1,22 +1,34 @@
 #!/usr/bin/env python3
-"""Crash campaign for the storage core.
+"""Crash campaign for the storage core and for sync imports.
 
-Starts the test server on a fresh library, drives bursts of note creates and updates, Markdown
-imports and single-note exports from two client threads, and kills the server with SIGKILL at a
-random moment. After each kill the library is reopened: "app.db" must pass PRAGMA integrity_check,
-every write whose reply arrived must be there (a note holds the content last confirmed, or the one
-that was in flight when the server died), and every exported file must be whole (one of the
-contents written to it, never a cut copy). The next round starts the server on the same library.
+Storage rounds: starts the test server on a fresh library, drives bursts of note creates and
+updates, Markdown imports and single-note exports from two client threads, and kills the server
+with SIGKILL at a random moment. After each kill the library is reopened: "app.db" must pass PRAGMA
+integrity_check, every write whose reply arrived must be there (a note holds the content last
+confirmed, or the one that was in flight when the server died), and every exported file must be
+whole (one of the contents written to it, never a cut copy). The next round starts the server on
+the same library.
 
-    crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 100
+Sync rounds: three packages (two exported by the program from libraries of their own, one made
+from the second without its database and with only "sources" cleared by an overwrite) are imported
+from a file or pulled from a WebDAV folder (`rclone serve webdav`), in merge or overwrite mode, into
+one library, and the server is killed at a random moment of the run, mostly late in it. The server
+is then started once more and stopped: "app.db" must pass integrity_check, nothing of the run may be
+left behind, and the library (notes, every asset file, "settings.json") must be exactly the one
+before the run or exactly the one the package makes of it, with the replaced database kept as
+"app.db.before-sync".
+
+    crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 100 --sync-rounds 100
 
 Exit status 0 when every round held, 1 with the failures listed otherwise.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import sqlite3
@@ -27,6 +39,7 @@ import threading
 import time
 import urllib.error
 import urllib.request
+import zipfile
 
 
 class Server:
@@ -147,13 +160,16 @@ def files_client(server, ledger, rng, stop, round_no, work):
             return
 
 
+def integrity_problems(db):
+    result = [row[0] for row in db.execute("PRAGMA integrity_check")]
+    return [] if result == ["ok"] else [f"integrity_check: {result[:5]}"]
+
+
 def check_library(data_dir, ledger, work):
     failures = []
     db = sqlite3.connect(os.path.join(data_dir, "app.db"))
     try:
-        result = [row[0] for row in db.execute("PRAGMA integrity_check")]
-        if result != ["ok"]:
-            failures.append(f"integrity_check: {result[:5]}")
+        failures.extend(integrity_problems(db))
         with ledger.lock:
             notes = dict(ledger.notes)
             imported = set(ledger.imported)
@@ -182,10 +198,312 @@ def check_library(data_dir, ledger, work):
     return failures
 
 
+# --- sync imports and pulls --------------------------------------------------------------------
+
+ASSET_FOLDERS = ("qv_assets", "pdfs", "sources")
+SCOPE_FLAGS = {"qv_assets": "images", "pdfs": "pdfs", "sources": "sources"}
+DAV_USER = "crash"
+DAV_PASSWORD = "crash-pass"
+
+
+def stop_gracefully(server):
+    server.process.send_signal(signal.SIGTERM)
+    try:
+        server.process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        server.kill()
+
+
+def write_bytes(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_source_packages(program, work, rng):
+    """Two packages exported by the program from one library of its own, before and after that
+    library changed: other notes, half the images rewritten under the same paths, other settings."""
+    library = os.path.join(work, "source-library")
+    scope = {"notes": True, "images": True, "pdfs": True, "sources": True, "settings": True}
+    packages = []
+    server = Server(program, library)
+    try:
+        ids = []
+        for name, notes, images, pdfs, sources in (("p1", 40, 400, 12, 6), ("p2", 25, 300, 6, 3)):
+            for note_id in ids[: len(ids) // 2]:
+                server.call("delete_note", {"id": note_id})
+            for i in range(notes):
+                note = server.call("create_note", {"input": {
+                    "title": f"{name}-{i}", "content": f"{name} {i} {rng.getrandbits(64):x}\n" + payload(rng, 3000),
+                    "folder_id": None}})
+                ids.append(note["id"])
+            for folder in ASSET_FOLDERS:
+                shutil.rmtree(os.path.join(library, folder), ignore_errors=True)
+            for i in range(images):
+                # The first 200 paths are the same in both packages, with other bytes.
+                path = f"images/{i % 40}/{i}.png" if i < 200 else f"images/{name}/{i}.png"
+                write_bytes(os.path.join(library, "qv_assets", path), rng.randbytes(rng.randint(500, 20000)))
+            for i in range(pdfs):
+                write_bytes(os.path.join(library, "pdfs", f"{i}.pdf"), b"%PDF-1.4 " + rng.randbytes(rng.randint(1000, 60000)))
+            for i in range(sources):
+                write_bytes(os.path.join(library, "sources", f"{i}.docx"), rng.randbytes(rng.randint(1000, 30000)))
+            write_bytes(os.path.join(library, "settings.json"), json.dumps({"lightTheme": name}).encode())
+            target = os.path.join(work, "packages", f"{name}.zip")
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            server.call("sync_export_to_file", {"scope": scope, "targetPath": target})
+            packages.append(target)
+    finally:
+        stop_gracefully(server)
+    return packages
+
+
+def assets_only_package(source, target):
+    """The package without its database, and a manifest whose scope clears only "sources": in an
+    overwrite the other two folders take its files one by one."""
+    with zipfile.ZipFile(source) as zin, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            if info.filename == "app.db":
+                continue
+            data = zin.read(info.filename)
+            if info.filename == "manifest.json":
+                manifest = json.loads(data)
+                manifest["scope"] = {"notes": False, "images": False, "pdfs": False, "sources": True, "settings": True}
+                data = json.dumps(manifest, indent=2, ensure_ascii=False).encode()
+            zout.writestr(info.filename, data)
+    return target
+
+
+def digest(data):
+    return hashlib.sha1(data).hexdigest()
+
+
+def notes_of(db_path):
+    db = sqlite3.connect(db_path)
+    try:
+        return tuple(db.execute("SELECT id, title, content, is_deleted FROM notes ORDER BY id"))
+    finally:
+        db.close()
+
+
+class PackageContent:
+    def __init__(self, path, work):
+        self.path = path
+        self.assets = {}
+        self.settings = None
+        self.notes = None
+        with zipfile.ZipFile(path) as z:
+            manifest = json.loads(z.read("manifest.json"))
+            self.scope = manifest["scope"]
+            for info in z.infolist():
+                name = info.filename
+                if name.endswith("/") or name == "manifest.json":
+                    continue
+                data = z.read(name)
+                if name == "app.db":
+                    scratch = os.path.join(work, "scratch.db")
+                    write_bytes(scratch, data)
+                    self.notes = notes_of(scratch)
+                    os.remove(scratch)
+                elif name == "settings.json":
+                    self.settings = data
+                else:
+                    self.assets[name] = digest(data)
+
+    def applied_to(self, old, mode):
+        """The library this package makes of `old` in `mode`."""
+        assets = dict(old["assets"])
+        if mode == "overwrite":
+            for folder in ASSET_FOLDERS:
+                if self.scope[SCOPE_FLAGS[folder]]:
+                    assets = {k: v for k, v in assets.items() if not k.startswith(folder + "/")}
+        for name, value in self.assets.items():
+            if mode == "overwrite" or name not in old["assets"]:
+                assets[name] = value
+        return {
+            "notes": self.notes if self.notes is not None else old["notes"],
+            "assets": assets,
+            "settings": self.settings if self.settings is not None else old["settings"],
+        }
+
+
+def library_state(data_dir):
+    """The library as a start leaves it: the checks that must hold whatever the state, then its
+    notes, asset files and settings."""
+    db = sqlite3.connect(os.path.join(data_dir, "app.db"))
+    try:
+        problems = integrity_problems(db)
+    finally:
+        db.close()
+    for name in os.listdir(data_dir):
+        if name.startswith(".sync-staging-") or name.startswith(".sync-tmp-") or name == ".sync-import-journal":
+            problems.append(f"left behind after the start: {name}")
+    assets = {}
+    for folder in ASSET_FOLDERS:
+        for root, _, names in os.walk(os.path.join(data_dir, folder)):
+            for name in names:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    assets[os.path.relpath(path, data_dir)] = digest(f.read())
+    settings_path = os.path.join(data_dir, "settings.json")
+    settings = open(settings_path, "rb").read() if os.path.exists(settings_path) else None
+    state = {"notes": notes_of(os.path.join(data_dir, "app.db")), "assets": assets, "settings": settings}
+    return state, problems
+
+
+def difference(state, expected):
+    parts = []
+    if state["notes"] != expected["notes"]:
+        parts.append(f"notes ({len(state['notes'])} vs {len(expected['notes'])})")
+    if state["settings"] != expected["settings"]:
+        parts.append("settings")
+    a, b = state["assets"], expected["assets"]
+    changed = [k for k in set(a) | set(b) if a.get(k) != b.get(k)]
+    if changed:
+        parts.append(f"{len(changed)} asset files, e.g. {sorted(changed)[:3]}")
+    return ", ".join(parts)
+
+
+def start_dav(root):
+    process = subprocess.Popen(
+        ["rclone", "serve", "webdav", root, "--addr", "127.0.0.1:0", "--user", DAV_USER, "--pass", DAV_PASSWORD,
+         "--config", "/dev/null", "--dir-cache-time", "0s"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        line = process.stderr.readline()
+        match = re.search(r"started on (https?://127\.0\.0\.1:\d+)/", line)
+        if match:
+            threading.Thread(target=lambda: process.stderr.read(), daemon=True).start()
+            return process, match.group(1)
+        if not line and process.poll() is not None:
+            break
+    process.kill()
+    raise RuntimeError("rclone serve webdav did not start")
+
+
+def judge(library, state, problems, old, expected, package):
+    """Which of the two libraries a start left, or none."""
+    if state == old and old == expected:
+        return "old library (the package changes nothing in it)"
+    which = "old library" if state == old else "new library" if state == expected else None
+    if which is None:
+        problems.append(f"neither the old library ({difference(state, old)}) "
+                        f"nor the new one ({difference(state, expected)})")
+    if which == "new library" and package.notes is not None:
+        kept = os.path.join(library, "app.db.before-sync")
+        if not os.path.exists(kept) or notes_of(kept) != old["notes"]:
+            problems.append("the replaced database is not kept as app.db.before-sync")
+    return which
+
+
+def sync_campaign(program, rounds, rng, work, failures):
+    """Imports from a file and pulls from a WebDAV folder, in both modes, killed at random moments;
+    the start after each kill must leave the library exactly as it was or exactly as the package
+    makes it, whole. The start that begins a round is the one that judges the round before."""
+    if rounds <= 0:
+        return
+    packages = make_source_packages(program, work, rng)
+    packages.append(assets_only_package(packages[1], os.path.join(work, "packages", "p3.zip")))
+    contents = [PackageContent(path, work) for path in packages]
+    dav_root = os.path.join(work, "dav")
+    os.makedirs(os.path.join(dav_root, "backup"))
+    for path in packages:
+        shutil.copy(path, os.path.join(dav_root, "backup", "qv-sync-" + os.path.basename(path)))
+    dav, dav_url = start_dav(dav_root)
+    library = os.path.join(work, "sync-library")
+
+    # How long each kind of run takes uninterrupted, learnt from the rounds it finished in.
+    estimate = {}
+    moments = {}
+    previous = None
+    try:
+        for round_no in range(1, rounds + 2):
+            server = Server(program, library)
+            state, problems = library_state(library)
+            if previous:
+                label, old, expected, package, outcome_problems = previous
+                problems.extend(outcome_problems)
+                which = judge(library, state, problems, old, expected, package)
+                for problem in problems:
+                    failures.append(f"sync round {round_no - 1} ({label}): {problem}")
+                print(f"sync round {round_no - 1}: {label}: {'FAILED' if problems else which}", flush=True)
+            elif problems:
+                failures.extend(f"sync library at the start: {problem}" for problem in problems)
+            if round_no > rounds:
+                stop_gracefully(server)
+                break
+
+            index = rng.randrange(len(packages))
+            mode = rng.choice(["merge", "overwrite"])
+            via = rng.choice(["file", "pull"])
+            key = (index, mode, via)
+            expected = contents[index].applied_to(state, mode)
+            if via == "file":
+                command, args = "sync_import_from_file", {"sourcePath": packages[index], "mode": mode}
+            else:
+                config = {"url": dav_url + "/backup", "username": DAV_USER, "password": DAV_PASSWORD}
+                command, args = "sync_webdav_pull", {
+                    "mode": mode, "config": config, "filename": "qv-sync-" + os.path.basename(packages[index])}
+            outcome = {}
+
+            def run():
+                started = time.monotonic()
+                try:
+                    server.call(command, args)
+                    outcome["took"] = time.monotonic() - started
+                except CommandFailed as error:
+                    outcome["error"] = str(error)
+                except (OSError, urllib.error.URLError, ConnectionError):
+                    pass
+
+            client = threading.Thread(target=run)
+            started = time.monotonic()
+            client.start()
+            if rng.random() < 0.4:
+                # Aimed at the few milliseconds in which the files are put in place: a moment soon
+                # after the journal appears.
+                journal = os.path.join(library, ".sync-import-journal")
+                while client.is_alive() and not os.path.exists(journal):
+                    time.sleep(0.0005)
+                time.sleep(rng.uniform(0, 0.03))
+            else:
+                # Anywhere in the run, mostly late in it.
+                span = estimate.get(key, 0.8)
+                spread = rng.random()
+                client.join(timeout=rng.uniform(0.6 * span, 1.05 * span) if spread < 0.6 else rng.uniform(0, 1.2 * span))
+            delay = time.monotonic() - started
+            server.kill()
+            client.join()
+            if "took" in outcome:
+                estimate[key] = outcome["took"]
+            outcome_problems = []
+            if "error" in outcome:
+                outcome_problems.append(f"the run failed instead of ending or being cut off: {outcome['error']}")
+            # Where the kill landed, as the files it left tell.
+            left = os.listdir(library)
+            if "took" in outcome:
+                moment = "after the run"
+            elif ".sync-import-journal" in left:
+                moment = "while putting files in place"
+            elif any(name.startswith(".sync-staging-") for name in left):
+                moment = "while unpacking"
+            else:
+                # Nothing of the run on disk: it had not begun to unpack, or it had just finished.
+                moment = "before unpacking or just done"
+            moments[moment] = moments.get(moment, 0) + 1
+            previous = (f"{via} p{index + 1} {mode}, killed {moment} ({delay:.2f} s)", state, expected,
+                        contents[index], outcome_problems)
+    finally:
+        dav.kill()
+        dav.wait()
+    print("sync kills: " + ", ".join(f"{count} {moment}" for moment, count in sorted(moments.items())), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=5, help="storage rounds")
+    parser.add_argument("--sync-rounds", type=int, default=0, help="sync import and pull rounds")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--max-burst", type=float, default=1.5, help="longest run before the kill, in seconds")
     options = parser.parse_args()
@@ -216,11 +534,12 @@ def main():
                 all_failures.append(f"round {round_no}: {failure}")
             print(f"round {round_no}: {'ok' if not failures else 'FAILED'} "
                   f"({ledger.confirmed} confirmed writes so far, {len(ledger.notes)} notes tracked)", flush=True)
+        sync_campaign(options.server, options.sync_rounds, rng, work, all_failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     elapsed = time.monotonic() - started
-    print(f"seed {seed}: {options.rounds} rounds in {elapsed:.0f} s, {ledger.confirmed} confirmed writes, "
-          f"{len(all_failures)} failures")
+    print(f"seed {seed}: {options.rounds} storage rounds and {options.sync_rounds} sync rounds in {elapsed:.0f} s, "
+          f"{ledger.confirmed} confirmed writes, {len(all_failures)} failures")
     for failure in all_failures:
         print(failure)
     return 1 if all_failures else 0

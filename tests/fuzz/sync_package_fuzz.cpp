@@ -1,5 +1,6 @@
-// Sync package import: any bytes offered as a package are refused with an error or applied, and
-// nothing is ever written outside the library's own folder. The first byte picks merge or
+// Sync package import: any bytes offered as a package are refused with an error or applied,
+// nothing is ever written outside the library's own folder, and nothing of the run (staging folder,
+// journal) is left inside it. The first byte picks merge or
 // overwrite; the rest is the package. The library lives in a scratch folder inside a parent that
 // holds nothing else, so a file that escapes shows up beside it.
 
@@ -46,6 +47,15 @@ struct Library {
             if (entry.path().filename() != "library") return false;
         return !error;
     }
+
+    bool nothing_left_behind() const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(data_dir, error)) {
+            auto name = entry.path().filename().native();
+            if (name.starts_with(services::kStagingPrefix) || name == services::kImportJournalName) return false;
+        }
+        return !error;
+    }
 };
 
 Library& library() {
@@ -65,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view package(reinterpret_cast<const char*>(data) + 1, size - 1);
     services::ImportReport report;
     (void)services::import_sync_package(*lib.state, package, mode, report);
-    if (!lib.nothing_escaped()) std::abort();
+    if (!lib.nothing_escaped() || !lib.nothing_left_behind()) std::abort();
     return 0;
 }

@@ -1,19 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
 #include "database/open.hpp"
+#include "database/schema.hpp"
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
 #include "services/sync_history.hpp"
+#include "services/sync_staging.hpp"
+#include "services/webdav_password.hpp"
 #include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
@@ -87,6 +95,150 @@ std::string crafted_manifest(std::uint32_t version, model::SyncScope scope) {
                                     .appVersion = "1.0.0",
                                     .scope = scope,
                                     .stats = {.notesCount = 7}});
+}
+
+// A ZIP archive written byte by byte, for what neither the export nor libzip would write: a CRC
+// that does not match, sizes that lie, a name twice.
+struct RawEntry {
+    std::string name;
+    std::string stored;  // the entry's data as the archive holds it, deflated
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;  // as the headers state it
+};
+
+// Raw Deflate of `count` bytes that `next` hands out in pieces, with their CRC.
+template <typename Next>
+RawEntry deflate_stream(std::string name, std::uint64_t count, Next&& next, int strategy = Z_DEFAULT_STRATEGY) {
+    RawEntry entry{.name = std::move(name), .size = count};
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+    uLong crc = crc32_z(0, nullptr, 0);
+    std::string out(1 << 16, '\0');
+    std::uint64_t left = count;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        std::string_view piece = left > 0 ? next(left) : std::string_view();
+        left -= piece.size();
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        stream.avail_in = static_cast<uInt>(piece.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            entry.stored.append(out.data(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    entry.crc = static_cast<std::uint32_t>(crc);
+    return entry;
+}
+
+RawEntry deflated(std::string name, const std::string& bytes) {
+    return deflate_stream(std::move(name), bytes.size(), [&](std::uint64_t) { return std::string_view(bytes); });
+}
+
+// `count` zero bytes in about a thousandth of that: what a ZIP bomb is made of.
+RawEntry zeros(std::string name, std::uint64_t count) {
+    static const std::string block(1 << 20, '\0');
+    return deflate_stream(
+        std::move(name), count, [](std::uint64_t left) { return std::string_view(block).substr(0, std::min<std::uint64_t>(left, block.size())); },
+        Z_RLE);
+}
+
+RawEntry damaged(RawEntry entry) {
+    entry.crc ^= 0x5a5a5a5a;
+    return entry;
+}
+
+RawEntry stated_size(RawEntry entry, std::uint64_t size) {
+    entry.size = size;
+    return entry;
+}
+
+std::string raw_zip(const std::vector<RawEntry>& entries) {
+    auto u16 = [](std::string& out, std::uint16_t v) { out.append({static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}); };
+    auto u32 = [&](std::string& out, std::uint32_t v) {
+        u16(out, static_cast<std::uint16_t>(v & 0xffff));
+        u16(out, static_cast<std::uint16_t>(v >> 16));
+    };
+    std::string archive;
+    std::string directory;
+    for (const auto& entry : entries) {
+        auto offset = static_cast<std::uint32_t>(archive.size());
+        auto header = [&](std::string& out, bool central) {
+            u32(out, central ? 0x02014b50 : 0x04034b50);
+            if (central) u16(out, (3 << 8) | 20);
+            u16(out, 20);
+            u16(out, 0x0800);  // UTF-8 names
+            u16(out, 8);       // Deflate
+            u16(out, 0);
+            u16(out, (46 << 9) | (1 << 5) | 1);
+            u32(out, entry.crc);
+            u32(out, static_cast<std::uint32_t>(entry.stored.size()));
+            u32(out, static_cast<std::uint32_t>(entry.size));
+            u16(out, static_cast<std::uint16_t>(entry.name.size()));
+            u16(out, 0);
+            if (central) {
+                u16(out, 0);
+                u16(out, 0);
+                u16(out, 0);
+                u32(out, 0100644u << 16);
+                u32(out, offset);
+            }
+            out += entry.name;
+        };
+        header(archive, false);
+        archive += entry.stored;
+        header(directory, true);
+    }
+    auto directory_offset = static_cast<std::uint32_t>(archive.size());
+    archive += directory;
+    u32(archive, 0x06054b50);
+    u16(archive, 0);
+    u16(archive, 0);
+    u16(archive, static_cast<std::uint16_t>(entries.size()));
+    u16(archive, static_cast<std::uint16_t>(entries.size()));
+    u32(archive, static_cast<std::uint32_t>(directory.size()));
+    u32(archive, directory_offset);
+    u16(archive, 0);
+    return archive;
+}
+
+// A database file changed by `edit`, as bytes.
+template <typename Edit>
+std::string edited_database(const TempDir& files, const std::string& database, Edit&& edit) {
+    auto path = files / "edited.db";
+    fs::remove(path);
+    write_file(path, database);
+    {
+        auto db = testing::expect_ok(core::Db::open(path));
+        edit(db);
+    }
+    return read_file(path);
+}
+
+// Everything of a library that a refused import must leave as it was: every row except the
+// history's (which records the refusal), and every file and folder of the data folder except the
+// live database's own files.
+struct LibraryImage {
+    std::string rows;
+    std::map<std::string, std::string> files;
+};
+
+LibraryImage image_of(const fs::path& dir) {
+    LibraryImage image;
+    for (const auto& line : lines_of(run_tool("sqlite3 " + quoted(dir / "app.db") + " .dump").text)) {
+        if (line.find("sync_history") != std::string::npos || line.find("sqlite_sequence") != std::string::npos) continue;
+        image.rows += line + "\n";
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        auto relative = entry.path().lexically_relative(dir).string();
+        if (relative == "app.db" || relative == "app.db-wal" || relative == "app.db-shm") continue;
+        if (entry.is_directory()) image.files[relative + "/"] = "";
+        else image.files[relative] = read_file(entry.path());
+    }
+    return image;
 }
 
 class SyncTest : public ::testing::Test {
@@ -206,12 +358,11 @@ TEST_F(SyncTest, ExportWritesThePackageFormat) {
                                     Json(services::device_name()).dump(), stamp[1].str(), CAIRNOTE_VERSION));
     EXPECT_EQ(run_tool("unzip -p " + quoted(target) + " settings.json").text, R"({"lightTheme":"paper"})");
 
-    // The packaged database holds this export's own row, still open.
+    // The packaged database is whole and leaves this export's own row, still open, at home.
     ASSERT_EQ(run_tool("unzip -p " + quoted(target) + " app.db > " + quoted(files / "packaged.db")).status, 0);
     auto packaged = run_tool("sqlite3 " + quoted(files / "packaged.db") +
-                             " \"SELECT direction, finished_at IS NULL, success, stats_json FROM sync_history; "
-                             "SELECT COUNT(*) FROM notes; PRAGMA integrity_check;\"");
-    EXPECT_EQ(packaged.text, "export|1|0|{}\n3\nok\n");
+                             " \"SELECT COUNT(*) FROM sync_history; SELECT COUNT(*) FROM notes; PRAGMA integrity_check;\"");
+    EXPECT_EQ(packaged.text, "0\n3\nok\n");
 
     // The live history row is closed with the statistics.
     auto history = a->value("sync_list_history");
@@ -378,20 +529,13 @@ TEST_F(SyncTest, MergeRoundTripKeepsLocalAssetsAndSwapsTheDatabase) {
                             " \"SELECT title FROM notes WHERE is_deleted = 0 ORDER BY title; PRAGMA integrity_check\"");
     EXPECT_EQ(outside.text, "之后\n乙\n甲\nok\n");
 
-    // The import's own run is recorded in the new database, beside the exporter's open row.
+    // The import's own run is recorded in the new database; the exporter's run, unfinished when
+    // the copy was taken, did not travel.
     auto history = b->value("sync_list_history");
-    ASSERT_EQ(history.size(), 2u);
-    std::vector<std::string> directions{history[0].at("direction"), history[1].at("direction")};
-    std::sort(directions.begin(), directions.end());
-    EXPECT_EQ(directions, (std::vector<std::string>{"export", "import"}));
-    for (const auto& row : history) {
-        if (row.at("direction") != "import") {
-            EXPECT_EQ(row.at("finishedAt"), nullptr);
-            continue;
-        }
-        EXPECT_EQ(row.at("success"), true);
-        EXPECT_EQ(row.at("statsJson"), reply->at("stats").dump());
-    }
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].at("direction"), "import");
+    EXPECT_EQ(history[0].at("success"), true);
+    EXPECT_EQ(history[0].at("statsJson"), reply->at("stats").dump());
 }
 
 TEST_F(SyncTest, OverwriteClearsOnlyTheFoldersTheManifestNames) {
@@ -469,30 +613,45 @@ TEST_F(SyncTest, DatabaseOfAnotherPageSizeIsSwappedUnderTheConnection) {
     EXPECT_EQ(run_tool("sqlite3 " + quoted(dir_a / "app.db") + " \"SELECT COUNT(*) FROM notes\"").text, "2\n");
     EXPECT_EQ(run_tool("sqlite3 " + quoted(dir_a / "app.db.before-sync") + " \"SELECT title FROM notes\"").text,
               "小页\n");
-    EXPECT_EQ(a->value("sync_list_history").size(), 2u);
+    EXPECT_EQ(a->value("sync_list_history").size(), 1u);
 }
 
-TEST_F(SyncTest, FailureAfterTheDatabaseWasReplacedIsRecordedInTheNewOne) {
-    create_note(*a, "来自甲");
+TEST_F(SyncTest, RefusedPackagesLeaveTheLibraryAsItWas) {
+    // A library with rows in most tables, files in every folder and settings.
+    fill_library_a();
+    auto note = create_note(*a, "带标签");
+    auto tag = a->value("create_tag", {{"name", "另一个"}, {"color", "#f00"}}).at("id");
+    a->value("add_tag_to_note", {{"noteId", note}, {"tagId", tag}});
     auto exported = files / "a.zip";
     ASSERT_TRUE(export_to(*a, exported, Json::array({true, false, false, false, false})).has_value());
-    auto database = run_tool("unzip -p " + quoted(exported) + " app.db").text;
-    // The file entry meets a local folder of the same name once the database is already in.
-    auto package = craft_package({{"app.db", database},
-                                  {"pdfs/blocker", "x"},
-                                  {"manifest.json", crafted_manifest(1, {.notes = true})}});
-    write_file(files / "p.zip", package);
-    fs::create_directories(dir_b / "pdfs/blocker");
-    auto reply = import_into(*b, files / "p.zip", "overwrite");
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), "IO 错误: " + os_error_text(EISDIR));
-    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"来自甲"});
-    EXPECT_EQ(single_text(*b->state, "SELECT group_concat(direction || ' ' || success || ' ' || IFNULL(error, '-'), '; ') "
-                                     "FROM (SELECT * FROM sync_history ORDER BY id)"),
-              "export 0 -; import 0 " + reply.error());
-}
+    const std::string database = run_tool("unzip -p " + quoted(exported) + " app.db").text;
 
-TEST_F(SyncTest, RefusedPackagesChangeNothing) {
+    // The database with one more trigger, and one whose index no longer matches its table: the
+    // quick check passes it, the full one does not.
+    auto with_trigger = edited_database(files, database, [](core::Db& db) {
+        testing::expect_ok(db.execute_batch("CREATE TRIGGER evil AFTER INSERT ON notes BEGIN DELETE FROM notes; END;"));
+    });
+    auto broken_index = edited_database(files, database, [&](core::Db& db) {
+        testing::expect_ok(db.execute_batch(
+            "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX idx_note_tags_tag ON "
+            "note_tags(note_id)' WHERE name = 'idx_note_tags_tag';"));
+        db = testing::expect_ok(core::Db::open(files / "edited.db"));
+        testing::expect_ok(db.execute_batch(
+            "REINDEX idx_note_tags_tag; PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX "
+            "idx_note_tags_tag ON note_tags(tag_id)' WHERE name = 'idx_note_tags_tag';"));
+    });
+    {
+        write_file(files / "check.db", broken_index);
+        auto db = testing::expect_ok(core::Db::open(files / "check.db"));
+        ASSERT_EQ(testing::expect_ok(db.query_row("PRAGMA quick_check", [](const core::Row& r) { return r.text(0); })), "ok");
+    }
+    auto newer_database = edited_database(files, database, [](core::Db& db) {
+        testing::expect_ok(db.execute_batch("PRAGMA user_version = 16"));
+    });
+    auto with_view = edited_database(files, database, [](core::Db& db) {
+        testing::expect_ok(db.execute_batch("CREATE VIEW secrets AS SELECT key, value FROM app_config"));
+    });
+
     const model::SyncScope everything{.notes = true, .images = true, .pdfs = true, .sources = true, .settings = true};
     std::string good_manifest = crafted_manifest(1, everything);
     auto without = [&](const char* key) {
@@ -500,10 +659,23 @@ TEST_F(SyncTest, RefusedPackagesChangeNothing) {
         value.erase(key);
         return value.dump();
     };
+    // A complete package whose last file is damaged, after the database and files that pass.
+    auto late_damage = raw_zip({
+        deflated("app.db", database),
+        deflated("qv_assets/images/1/new.png", std::string(5000, 'p')),
+        deflated("pdfs/2.pdf", "%PDF new"),
+        damaged(deflated("sources/2.docx", std::string(70000, 'd'))),
+        deflated("settings.json", R"({"lightTheme":"new"})"),
+        deflated("manifest.json", good_manifest),
+    });
+    // A gigabyte of zeros from about a megabyte of archive.
+    const auto bomb = zeros("qv_assets/images/1/bomb.png", 1024ull * 1024 * 1024);
+    ASSERT_LT(bomb.stored.size(), 4u << 20);
     struct Case {
         const char* name;
         std::string package;
         std::string error;
+        std::optional<std::uint64_t> free_space = std::nullopt;
     } cases[] = {
         {"not a zip", "this is no archive", "解析 ZIP 失败: Not a zip archive"},
         {"no manifest", craft_package({{"qv_assets/images/1/x.png", "x"}}), "ZIP 缺少 manifest.json，不是合法的同步包"},
@@ -511,43 +683,359 @@ TEST_F(SyncTest, RefusedPackagesChangeNothing) {
          "同步包版本 2 高于当前应用支持的 1, 请升级应用"},
         {"manifest without stats", craft_package({{"manifest.json", without("stats")}}),
          "JSON 解析错误: missing field `stats`"},
+        {"manifest of two megabytes", craft_package({{"manifest.json", good_manifest + std::string(2 << 20, ' ')}}),
+         "manifest.json 大于 1048576 字节，不是合法的同步包"},
+        {"bad CRC late in the archive", late_damage, "IO 错误: CRC error"},
         {"climbs out", craft_package({{"qv_assets/images/1/x.png", "x"}, {"../escaped-by-sync-test", "x"}, {"manifest.json", good_manifest}}),
          "同步包含有不允许的条目: ../escaped-by-sync-test"},
         {"climbs out inside", craft_package({{"pdfs/a/../../../escaped-by-sync-test", "x"}, {"manifest.json", good_manifest}}),
          "同步包含有不允许的条目: pdfs/a/../../../escaped-by-sync-test"},
         {"absolute", craft_package({{"/abs", "x"}, {"manifest.json", good_manifest}}), "同步包含有不允许的条目: /abs"},
+        {"a dot", craft_package({{"qv_assets/images/1/x.png", "x"}, {"qv_assets/.", "x"}, {"manifest.json", good_manifest}}),
+         "同步包含有不允许的条目: qv_assets/."},
+        {"an empty segment", craft_package({{"pdfs//x.pdf", "x"}, {"manifest.json", good_manifest}}),
+         "同步包含有不允许的条目: pdfs//x.pdf"},
         {"journal of the database", craft_package({{"app.db-wal", "x"}, {"manifest.json", good_manifest}}),
          "同步包含有不允许的条目: app.db-wal"},
+        {"a file and a folder of one name",
+         craft_package({{"qv_assets/images/1/a", "x"}, {"qv_assets/images/1/a/b", "y"}, {"manifest.json", good_manifest}}),
+         "同步包中的 qv_assets/images/1/a 既是文件又是文件夹"},
+        {"one file twice", raw_zip({deflated("pdfs/1.pdf", "x"), deflated("pdfs/1.pdf", "y"), deflated("manifest.json", good_manifest)}),
+         "同步包含有重复的条目: pdfs/1.pdf"},
+        {"a gigabyte on a small disk", raw_zip({bomb, deflated("manifest.json", good_manifest)}),
+         "同步包解压后需要 1024.0 MB，数据目录所在的磁盘只有 512.0 MB 可用（另需留出 64.0 MB）", 512ull << 20},
+        {"a gigabyte stated as a megabyte", raw_zip({stated_size(bomb, 1 << 20), deflated("manifest.json", good_manifest)}),
+         "同步包条目 qv_assets/images/1/bomb.png 解压后超过它标明的大小（1048576 字节）"},
         {"not a database", craft_package({{"app.db", std::string(8192, 'z')}, {"qv_assets/images/1/x.png", "x"}, {"manifest.json", good_manifest}}),
          "同步包中的 app.db 不是可用的数据库: file is not a database"},
+        {"a database that fails integrity_check", craft_package({{"app.db", broken_index}, {"manifest.json", good_manifest}}),
+         "同步包中的 app.db 不是可用的数据库: row 1 missing from index idx_note_tags_tag"},
+        {"a database with an extra trigger", craft_package({{"app.db", with_trigger}, {"manifest.json", good_manifest}}),
+         "同步包中的 app.db 含有本版本没有的结构: trigger evil"},
+        {"a database with an extra view", craft_package({{"app.db", with_view}, {"manifest.json", good_manifest}}),
+         "同步包中的 app.db 含有本版本没有的结构: view secrets"},
+        {"a database of a newer version", craft_package({{"app.db", newer_database}, {"manifest.json", good_manifest}}),
+         "同步包中的 app.db 不是可用的数据库: 数据库版本(16)高于应用支持的版本(15), 请升级应用"},
     };
+
     create_note(*b, "本地");
+    b->value("create_tag", {{"name", "本地标签"}, {"color", nullptr}});
     write_file(dir_b / "qv_assets/images/5/local.png", "local");
+    write_file(dir_b / "pdfs/5.pdf", "local pdf");
+    write_file(dir_b / "sources/5.docx", "local docx");
     write_file(dir_b / "settings.json", "{}");
+    fs::create_directories(dir_b / "pdfs/blocker");
+    auto before = image_of(dir_b.path());
+    ASSERT_FALSE(before.rows.empty());
     int runs = 0;
-    for (const auto& c : cases) {
+    auto check_refused = [&](const std::string& label, const std::string& package, const std::string& error,
+                             const char* mode) {
         auto path = files / "crafted.zip";
-        write_file(path, c.package);
-        auto reply = import_into(*b, path, "overwrite");
-        ASSERT_FALSE(reply.has_value()) << c.name;
-        EXPECT_EQ(reply.error(), c.error) << c.name;
+        write_file(path, package);
+        auto reply = import_into(*b, path, mode);
         ++runs;
-        EXPECT_EQ(note_titles(*b), std::vector<std::string>{"本地"}) << c.name;
-        EXPECT_EQ(read_file(dir_b / "qv_assets/images/5/local.png"), "local") << c.name;
-        EXPECT_FALSE(fs::exists(dir_b / "qv_assets/images/1")) << c.name;
-        EXPECT_EQ(read_file(dir_b / "settings.json"), "{}") << c.name;
-        EXPECT_FALSE(fs::exists(dir_b.path().parent_path() / "escaped-by-sync-test")) << c.name;
-        EXPECT_FALSE(fs::exists(dir_b / "app.db.before-sync")) << c.name;
-        EXPECT_FALSE(fs::exists(dir_b / ".sync-import-app.db")) << c.name;
+        ASSERT_FALSE(reply.has_value()) << label;
+        EXPECT_EQ(reply.error(), error) << label;
+        auto after = image_of(dir_b.path());
+        EXPECT_EQ(after.rows, before.rows) << label;
+        EXPECT_EQ(after.files, before.files) << label;
+        EXPECT_EQ(note_titles(*b), std::vector<std::string>{"本地"}) << label;
+        EXPECT_FALSE(fs::exists(dir_b.path().parent_path() / "escaped-by-sync-test")) << label;
         // The refusal is in the history with its text (runs of one second tie, so by id).
         EXPECT_EQ(single_text(*b->state, "SELECT success || ' ' || error FROM sync_history ORDER BY id DESC LIMIT 1"),
-                  "0 " + c.error)
-            << c.name;
+                  "0 " + error)
+            << label;
+    };
+    for (const auto& c : cases) {
+        services::override_free_space(c.free_space);
+        for (const char* mode : {"overwrite", "merge"}) check_refused(fmt::format("{} ({})", c.name, mode), c.package, c.error, mode);
+        services::override_free_space(std::nullopt);
+    }
+
+    // A file of the package where the library holds a folder: only where the folder is not
+    // replaced whole (pdfs off in the scope, or a merge).
+    auto blocked = craft_package({{"app.db", database},
+                                  {"pdfs/blocker", "x"},
+                                  {"manifest.json", crafted_manifest(1, {.notes = true})}});
+    for (const char* mode : {"overwrite", "merge"})
+        check_refused(fmt::format("blocked ({})", mode), blocked, "同步包中的 pdfs/blocker 与本地已有的同名文件或文件夹冲突", mode);
+
+    // The disk fills while the package is unpacked: no file may grow past what the library's
+    // own database needs, and the package brings a larger one.
+    {
+        auto room = fs::file_size(dir_b / "app.db") + fs::file_size(dir_b / "app.db-wal") + (2 << 20);
+        auto filling = raw_zip({deflated("app.db", database), zeros("qv_assets/images/1/big.png", room + (1 << 20)),
+                                deflated("manifest.json", good_manifest)});
+        testing::FileSizeLimit limit(room);
+        check_refused("full disk", filling, "IO 错误: " + os_error_text(EFBIG), "overwrite");
     }
     EXPECT_EQ(count(*b->state, "SELECT COUNT(*) FROM sync_history"), runs);
     EXPECT_EQ(import_into(*b, files / "none.zip", "merge").error(), "IO 错误: " + os_error_text(ENOENT));
     EXPECT_EQ(import_into(*b, files / "none.zip", "replace").error(),
               "invalid args `mode` for command `sync_import_from_file`: unknown variant `replace`, expected `merge` or `overwrite`");
+
+    // The same package without the damage goes in whole.
+    late_damage = raw_zip({
+        deflated("app.db", database),
+        deflated("qv_assets/images/1/new.png", std::string(5000, 'p')),
+        deflated("pdfs/2.pdf", "%PDF new"),
+        deflated("sources/2.docx", std::string(70000, 'd')),
+        deflated("settings.json", R"({"lightTheme":"new"})"),
+        deflated("manifest.json", good_manifest),
+    });
+    write_file(files / "sound.zip", late_damage);
+    auto reply = import_into(*b, files / "sound.zip", "overwrite");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(read_file(dir_b / "sources/2.docx"), std::string(70000, 'd'));
+    EXPECT_FALSE(fs::exists(dir_b / "qv_assets/images/5/local.png"));
+    EXPECT_EQ(note_titles(*b), (std::vector<std::string>{"乙", "带标签", "甲"}));
+}
+
+TEST_F(SyncTest, PackagedDatabaseLeavesSecretsAndUnfinishedRunsAtHome) {
+    const std::string key = "sk-secret-2f9d1c0b7a6e5d4c3b2a";
+    a->value("create_ai_model", {{"input", {{"name", "远端"}, {"provider", "openai"}, {"api_url", "https://api.example.test/v1"},
+                                            {"model_id", "gpt-4o-mini"}, {"api_key", key}}}});
+    create_note(*a, "甲");
+    ASSERT_TRUE(export_to(*a, files / "first.zip").has_value());  // a finished run
+    testing::expect_ok(services::begin_sync_history(*a->state, "push"));  // a run cut off by a kill
+    auto target = files / "second.zip";
+    ASSERT_TRUE(export_to(*a, target).has_value());
+
+    auto database = run_tool("unzip -p " + quoted(target) + " app.db").text;
+    EXPECT_EQ(database.find(key), std::string::npos) << "the key's bytes travel in the package";
+    EXPECT_EQ(database.find("sk-secret"), std::string::npos);
+    write_file(files / "packaged.db", database);
+    EXPECT_EQ(run_tool("sqlite3 " + quoted(files / "packaged.db") +
+                       " \"SELECT name || ':' || IFNULL(api_key, 'null') FROM ai_models ORDER BY id; "
+                       "SELECT direction || ' ' || success FROM sync_history; PRAGMA integrity_check;\"")
+                  .text,
+              "Ollama Llama3:null\n远端:\nexport 1\nok\n");
+    // The library itself keeps its key and its rows.
+    EXPECT_EQ(single_text(*a->state, "SELECT api_key FROM ai_models WHERE name = '远端'"), key);
+    EXPECT_EQ(count(*a->state, "SELECT COUNT(*) FROM sync_history WHERE finished_at IS NULL"), 1);
+}
+
+TEST_F(SyncTest, ImportKeepsThisMachinesSyncSettingsAndApiKeys) {
+    TempDir machine_a;
+    auto on = [](const TempDir& machine) { ::setenv("XDG_CONFIG_HOME", machine.path().c_str(), 1); };
+    auto model = [](const char* name, const char* url, const char* key) {
+        return Json{{"input", {{"name", name}, {"provider", "openai"}, {"api_url", url}, {"model_id", "m"}, {"api_key", key}}}};
+    };
+    on(machine_a);
+    a->value("sync_save_webdav_password", {{"username", "alice"}, {"password", "a-password"}});
+    a->value("set_config", {{"key", "sync.webdav_url"}, {"value", "https://dav.example.test/a"}});
+    a->value("set_config", {{"key", "sync.webdav_username"}, {"value", "alice"}});
+    a->value("set_config", {{"key", "sync.auto_enabled"}, {"value", "false"}});
+    a->value("create_ai_model", model("共用", "https://shared.example.test/v1", "sk-a-shared"));
+    a->value("create_ai_model", model("只在甲", "https://only-a.example.test/v1", "sk-a-only"));
+    create_note(*a, "甲");
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+
+    on(config);
+    b->value("sync_save_webdav_password", {{"username", "alice"}, {"password", "b-password"}});
+    b->value("set_config", {{"key", "sync.webdav_url"}, {"value", "https://dav.example.test/b"}});
+    b->value("set_config", {{"key", "sync.webdav_username"}, {"value", "alice"}});
+    b->value("set_config", {{"key", "sync.auto_enabled"}, {"value", "true"}});
+    b->value("set_config", {{"key", "sync.auto_interval_min"}, {"value", "15"}});
+    b->value("create_ai_model", model("乙的", "https://shared.example.test/v1", "sk-b-shared"));
+    for (const char* mode : {"merge", "overwrite"}) {
+        auto reply = import_into(*b, package, mode);
+        ASSERT_TRUE(reply.has_value()) << mode << ": " << reply.error();
+        EXPECT_EQ(note_titles(*b), std::vector<std::string>{"甲"}) << mode;
+        EXPECT_EQ(testing::expect_ok(services::load_webdav_password(*b->state, "alice")), "b-password") << mode;
+        EXPECT_EQ(b->value("get_config", {{"key", "sync.webdav_url"}}), "https://dav.example.test/b") << mode;
+        EXPECT_EQ(b->value("get_config", {{"key", "sync.auto_enabled"}}), "true") << mode;
+        EXPECT_EQ(b->value("get_config", {{"key", "sync.auto_interval_min"}}), "15") << mode;
+        // A's models came, with this machine's key where it has one for the same service.
+        EXPECT_EQ(single_text(*b->state, "SELECT group_concat(name || '=' || IFNULL(api_key, 'null'), ', ') FROM "
+                                         "(SELECT * FROM ai_models ORDER BY id)"),
+                  "Ollama Llama3=null, 共用=sk-b-shared, 只在甲=")
+            << mode;
+    }
+
+    // A package of an older version brings its exporter's run unfinished, and keys in the clear:
+    // the run does not stay "running" here, and this machine's key still wins for its service.
+    auto database = run_tool("unzip -p " + quoted(package) + " app.db").text;
+    auto older = edited_database(files, database, [](core::Db& db) {
+        testing::expect_ok(db.execute_batch(
+            "INSERT INTO sync_history (direction, started_at, success, stats_json) VALUES ('export', '2026-01-01 00:00:00', 0, '{}');"
+            "UPDATE ai_models SET api_key = 'sk-a-shared' WHERE name = '共用';"
+            "UPDATE ai_models SET api_key = 'sk-a-only' WHERE name = '只在甲';"));
+    });
+    write_file(files / "older.zip", craft_package({{"app.db", older}, {"manifest.json", crafted_manifest(1, {.notes = true})}}));
+    ASSERT_TRUE(import_into(*b, files / "older.zip", "merge").has_value());
+    EXPECT_EQ(count(*b->state, "SELECT COUNT(*) FROM sync_history WHERE finished_at IS NULL"), 0);
+    EXPECT_EQ(single_text(*b->state, "SELECT group_concat(name || '=' || IFNULL(api_key, 'null'), ', ') FROM "
+                                     "(SELECT * FROM ai_models ORDER BY id)"),
+              "Ollama Llama3=null, 共用=sk-b-shared, 只在甲=sk-a-only");
+}
+
+TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {
+    create_note(*b, "乙原有");
+    std::vector<std::string> packages;
+    for (int i = 1; i <= 7; ++i) {
+        create_note(*a, fmt::format("甲{}", i));
+        auto path = files / fmt::format("p{}.zip", i);
+        ASSERT_TRUE(export_to(*a, path, Json::array({true, false, false, false, false})).has_value());
+        ASSERT_TRUE(import_into(*b, path, i % 2 ? "merge" : "overwrite").has_value()) << i;
+    }
+    auto notes_in = [&](const fs::path& db) {
+        return run_tool("sqlite3 " + quoted(db) + " \"SELECT COUNT(*) FROM notes; PRAGMA integrity_check\"").text;
+    };
+    EXPECT_EQ(notes_in(dir_b / "app.db.before-sync"), "6\nok\n");
+    std::vector<std::string> older;
+    for (const auto& entry : fs::directory_iterator(dir_b.path())) {
+        auto name = entry.path().filename().string();
+        if (!name.starts_with("app.db.before-sync.")) continue;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(app\.db\.before-sync\.\d{8}-\d{6}(-\d+)?)"))) << name;
+        older.push_back(name);
+    }
+    ASSERT_EQ(older.size(), 5u);
+    // Oldest first: the copies replaced by imports 2 to 6; the library from before the first
+    // import went when the sixth older copy came.
+    std::ranges::sort(older, {}, [](const std::string& name) {
+        auto rest = name.substr(std::string("app.db.before-sync.").size());
+        auto dash = rest.find('-', 9);
+        return std::pair(rest.substr(0, dash), dash == std::string::npos ? 1 : std::stoi(rest.substr(dash + 1)));
+    });
+    for (std::size_t i = 0; i < older.size(); ++i)
+        EXPECT_EQ(notes_in(dir_b / older[i]), fmt::format("{}\nok\n", i + 1)) << older[i];
+}
+
+// Phase two cut off at each of its steps: the next start carries the import through.
+TEST_F(SyncTest, StartCarriesAnInterruptedImportThrough) {
+    fill_library_a();
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    const auto bytes = read_file(package);
+    struct Case {
+        const char* name;
+        int steps;  // how many steps of phase two had happened
+    } cases[] = {{"journal written", 0}, {"old database kept", 1}, {"new database in place", 2},
+                 {"settings in place", 3}, {"first folder swapped", 4}};
+    for (const auto& c : cases) {
+        TempDir library;
+        {
+            CommandHarness local(library.path());
+            create_note(local, "旧的");
+            write_file(library / "qv_assets/images/5/old.png", "old");
+        }
+        std::optional<services::StagedPackage> staged;
+        {
+            auto state = testing::make_test_state(library.path());
+            auto reader = services::PackageReader::open(bytes);
+            ASSERT_TRUE(reader);
+            auto manifest = testing::expect_ok(services::parse_manifest(
+                testing::expect_ok(services::read_manifest_entry(*reader, "missing"))));
+            auto db = testing::expect_ok(state->lock_db());
+            auto live = testing::expect_ok(services::schema_objects(*db));
+            staged.emplace(testing::expect_ok(
+                services::stage_package(library.path(), *reader, manifest, model::ImportMode::Overwrite, live)));
+        }
+        // The program is gone; the journal is written, and some of the steps after it ran.
+        auto dir = library.path();
+        testing::expect_ok(services::commit_install(dir, staged->plan()));
+        staged->hand_over();
+        auto staging = staged->folder();
+        if (c.steps >= 1) ASSERT_EQ(::link((dir / "app.db").c_str(), (dir / "app.db.before-sync").c_str()), 0);
+        if (c.steps >= 2) fs::rename(staging / "app.db", dir / "app.db");
+        if (c.steps >= 3) fs::rename(staging / "settings.json", dir / "settings.json");
+        if (c.steps >= 4) {
+            fs::rename(dir / "qv_assets", staging / "qv_assets.replaced");
+            fs::rename(staging / "qv_assets", dir / "qv_assets");
+        }
+
+        CommandHarness restarted(dir);
+        EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"乙", "甲"})) << c.name;
+        EXPECT_EQ(read_file(dir / "qv_assets/images/12/a.png"), "png bytes") << c.name;
+        EXPECT_FALSE(fs::exists(dir / "qv_assets/images/5")) << c.name;
+        EXPECT_EQ(read_file(dir / "pdfs/1.pdf"), "%PDF-1.4 tiny") << c.name;
+        EXPECT_EQ(read_file(dir / "settings.json"), R"({"lightTheme":"paper"})") << c.name;
+        EXPECT_EQ(run_tool("sqlite3 " + quoted(dir / "app.db.before-sync") + " \"SELECT title FROM notes\"").text, "旧的\n")
+            << c.name;
+        EXPECT_FALSE(fs::exists(staging)) << c.name;
+        EXPECT_FALSE(fs::exists(dir / ".sync-import-journal")) << c.name;
+        EXPECT_EQ(single_text(*restarted.state, "PRAGMA integrity_check"), "ok") << c.name;
+    }
+}
+
+TEST_F(SyncTest, StartRemovesWhatAnUncommittedImportLeftAndNeverStartsEmpty) {
+    create_note(*a, "甲");
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    create_note(*b, "乙");
+    ASSERT_TRUE(import_into(*b, package, "merge").has_value());
+    b.reset();
+
+    // Phase one cut off: a staging folder and a snapshot without a journal; then "app.db" gone,
+    // with a log of it still beside (an older version could leave it so between two renames).
+    write_file(dir_b / ".sync-staging-123-0/app.db", "half");
+    write_file(dir_b / ".sync-tmp-123-0-app.db", "half");
+    write_file(dir_b / ".sync-import-app.db", "half");
+    fs::remove(dir_b / "app.db");
+    write_file(dir_b / "app.db-wal", std::string(4096, 'w'));
+    b = std::make_unique<CommandHarness>(dir_b.path());
+    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"乙"});
+    for (const char* name : {".sync-staging-123-0", ".sync-tmp-123-0-app.db", ".sync-import-app.db"})
+        EXPECT_FALSE(fs::exists(dir_b / name)) << name;
+    // The kept copy is still there for another time.
+    EXPECT_TRUE(fs::exists(dir_b / "app.db.before-sync"));
+}
+
+// Every database this program's migrations make imports, from whichever version it was left at.
+// (A note written at version 5 meets the trigger cascade that version 6 mends, so none is.)
+TEST_F(SyncTest, DatabasesOfOlderVersionsImport) {
+    for (std::int32_t version : {0, 2, 4, 5, 7, 9, 10, 12, 13, 14}) {
+        TempDir old;
+        {
+            auto db = testing::expect_ok(core::Db::open(old / "app.db"));
+            testing::expect_ok(database::create_reference_schema(db, version));
+            if (version >= 2 && version != 5)
+                testing::expect_ok(db.execute("INSERT INTO notes (title, content) VALUES (?1, '<p>正文</p>')",
+                                              fmt::format("版本 {}", version)));
+        }
+        auto package = craft_package({{"app.db", read_file(old / "app.db")},
+                                      {"manifest.json", crafted_manifest(1, {.notes = true})}});
+        write_file(files / "old.zip", package);
+        auto reply = import_into(*b, files / "old.zip", "merge");
+        ASSERT_TRUE(reply.has_value()) << version << ": " << reply.error();
+        auto expected = version >= 2 && version != 5 ? std::vector<std::string>{fmt::format("版本 {}", version)}
+                                                     : std::vector<std::string>{};
+        EXPECT_EQ(note_titles(*b), expected) << version;
+        EXPECT_EQ(count(*b->state, "PRAGMA user_version"), 15) << version;
+    }
+}
+
+TEST_F(SyncTest, OneSyncRunAtATime) {
+    create_note(*a, "甲");
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    a->state->sync_turn.set_patience(std::chrono::milliseconds(200));
+    {
+        auto other_run = a->state->sync_turn.enter();
+        ASSERT_TRUE(other_run.has_value());
+        EXPECT_EQ(export_to(*a, files / "b.zip").error(), "另一个同步任务正在进行，请稍后再试");
+        EXPECT_EQ(import_into(*a, package, "merge").error(), "另一个同步任务正在进行，请稍后再试");
+    }
+    EXPECT_TRUE(export_to(*a, files / "b.zip").has_value());
+
+    // Quitting waits for the run inside, then refuses every later one.
+    std::atomic<bool> left{false};
+    std::promise<void> entered;
+    std::thread run([&] {
+        auto pass = a->state->sync_turn.enter();
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        left = true;
+    });
+    entered.get_future().wait();
+    EXPECT_TRUE(services::finish_sync_runs(*a->state, std::chrono::seconds(30)));
+    EXPECT_TRUE(left);
+    run.join();
+    EXPECT_EQ(import_into(*a, package, "merge").error(), "程序正在退出，同步未执行");
+    EXPECT_EQ(single_text(*a->state, "SELECT group_concat(IFNULL(error, 'ok'), '; ') FROM (SELECT * FROM sync_history ORDER BY id)"),
+              "ok; 另一个同步任务正在进行，请稍后再试; 另一个同步任务正在进行，请稍后再试; ok; 程序正在退出，同步未执行");
 }
 
 TEST_F(SyncTest, HistoryListingAndLimits) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
 #include "services/webdav.hpp"
+#include "services/sync_scheduler.hpp"
 #include "services/webdav_password.hpp"
 #include "support/lib/command_harness.hpp"
 #include "support/lib/scripted_http_server.hpp"
@@ -256,6 +260,7 @@ TEST_F(WebDavTest, PreviewOfPackagesThatDoNotFit) {
     write_file(served / "backup/qv-sync-future.zip", package_with({{"manifest.json", newer}}));
     write_file(served / "backup/qv-sync-badjson.zip", package_with({{"manifest.json", "{\"schemaVersion\":1}"}}));
     write_file(served / "backup/qv-sync-latin.zip", package_with({{"manifest.json", "{\"device\":\"caf\xE9\"}"}}));
+    write_file(served / "backup/qv-sync-huge.zip", package_with({{"manifest.json", std::string(2 << 20, ' ')}}));
 
     auto preview = [&](const std::string& name) {
         return a->run("sync_webdav_preview", {{"config", config_json()}, {"filename", name}});
@@ -265,6 +270,7 @@ TEST_F(WebDavTest, PreviewOfPackagesThatDoNotFit) {
     EXPECT_TRUE(preview("qv-sync-future.zip").starts_with(R"({"schemaVersion":9,"device":"future")"));
     EXPECT_TRUE(preview("qv-sync-badjson.zip").starts_with("ERR JSON 解析错误: ")) << preview("qv-sync-badjson.zip");
     EXPECT_TRUE(preview("qv-sync-latin.zip").starts_with("ERR IO 错误: ")) << preview("qv-sync-latin.zip");
+    EXPECT_EQ(preview("qv-sync-huge.zip"), "ERR manifest.json 大于 1048576 字节，不是合法的同步包");
     EXPECT_EQ(preview("qv-sync-absent.zip"), "ERR 未找到: 云端暂无同步数据，请先推送");
 }
 
@@ -296,6 +302,109 @@ TEST_F(WebDavTest, UploadIntoAMissingFolder) {
     EXPECT_EQ(rows[0].stats, "{}");
     EXPECT_EQ(a->run("sync_webdav_list_snapshots", {{"config", config_json(kPassword, server->url() + "/missing")}}),
               "ERR 云端文件夹不存在");
+}
+
+// Runs a shell command of the test's own making (paths of temporary folders, single-quoted).
+std::string tool_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, count);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// What a package file holds: the archive's own test, the packaged database's check and notes.
+std::string package_verdict(const fs::path& package, const fs::path& scratch) {
+    auto database = scratch / "verdict.db";
+    fs::remove(database);
+    std::string archive = tool_output("unzip -tqq " + quoted(package));
+    testing::write_file(database, tool_output("unzip -p " + quoted(package) + " app.db"));
+    return archive + tool_output("sqlite3 " + quoted(database) + " \"PRAGMA integrity_check; SELECT COUNT(*) FROM notes\"");
+}
+
+TEST_F(WebDavTest, PullFromAnotherDeviceKeepsThisMachinesPasswordAndKeys) {
+    auto model = [](const char* key) {
+        return Json{{"input", {{"name", "远端"}, {"provider", "openai"}, {"api_url", "https://api.example.test/v1"},
+                               {"model_id", "gpt-4o-mini"}, {"api_key", key}}}};
+    };
+    auto connect = [&](CommandHarness& h) {
+        h.value("sync_save_webdav_password", {{"username", kUser}, {"password", kPassword}});
+        h.value("set_config", {{"key", "sync.webdav_url"}, {"value", folder_url}});
+        h.value("set_config", {{"key", "sync.webdav_username"}, {"value", kUser}});
+    };
+
+    // Device A pushes its library with a model that has a key.
+    DeviceName device_a("device-a");
+    connect(*a);
+    a->value("create_ai_model", model("sk-device-a-7f3e"));
+    create_note(*a, "甲的笔记");
+    ASSERT_TRUE(a->call("sync_webdav_push", {{"scope", all_scope()}, {"config", config_json(std::nullopt)}}));
+    auto package = served / "backup/qv-sync-device-a.zip";
+    ASSERT_TRUE(fs::exists(package));
+    auto packaged = tool_output("unzip -p " + quoted(package) + " app.db");
+    EXPECT_NE(packaged.find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(packaged.find("sk-device-a"), std::string::npos) << "A's API key travels in its package";
+
+    // Device B: another machine, its own saved password and its own key for the same service.
+    TempDir machine_b;
+    TempDir dir_b;
+    ::setenv("XDG_CONFIG_HOME", machine_b.path().c_str(), 1);
+    services::override_device_name("device-b");
+    CommandHarness b(dir_b.path());
+    connect(b);
+    b.value("create_ai_model", model("sk-device-b-91c2"));
+    b.value("sync_webdav_pull", {{"mode", "overwrite"}, {"config", config_json(std::nullopt)}, {"filename", "qv-sync-device-a.zip"}});
+    EXPECT_EQ(note_titles(b), std::vector<std::string>{"甲的笔记"});
+    EXPECT_EQ(b.value("list_ai_models").at(1).at("api_key"), "sk-device-b-91c2");
+    EXPECT_EQ(b.run("sync_has_webdav_password", {{"username", kUser}}), "true");
+
+    // B's timer pushes with what is stored, nothing typed again.
+    services::run_push_once(*b.state, b.events, "scheduler");
+    auto events = b.events.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "sync:auto-triggered");
+    EXPECT_EQ(events[0].second.value("success", false), true) << events[0].second.dump();
+    auto pushed = served / "backup/qv-sync-device-b.zip";
+    EXPECT_EQ(package_verdict(pushed, dir_b.path()), "ok\n1\n");
+    EXPECT_EQ(tool_output("unzip -p " + quoted(pushed) + " app.db").find("sk-device-b"), std::string::npos);
+}
+
+// The timer's push and an export to a file started at the same moment, again and again: each
+// builds its package in its turn and with a database copy of its own.
+TEST_F(WebDavTest, AFileExportAndAPushAtOnceBothMakeWholePackages) {
+    const std::string body(20000, 'x');
+    for (int i = 0; i < 150; ++i)
+        a->value("create_note", {{"input", {{"title", fmt::format("笔记 {}", i)}, {"content", body}, {"folder_id", nullptr}}}});
+    write_file(dir_a / "qv_assets/images/1/a.png", std::string(300000, 'p'));
+    a->value("sync_save_webdav_password", {{"username", kUser}, {"password", kPassword}});
+    TempDir exports;
+    for (int round = 0; round < 8; ++round) {
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        commands::Reply pushed, exported;
+        auto target = exports / fmt::format("export-{}.zip", round);
+        std::thread pusher([&] {
+            started.wait();
+            pushed = a->call("sync_webdav_push", {{"scope", all_scope()}, {"config", config_json(std::nullopt)}});
+        });
+        std::thread exporter([&] {
+            started.wait();
+            exported = a->call("sync_export_to_file", {{"scope", all_scope()}, {"targetPath", target.string()}});
+        });
+        go.set_value();
+        pusher.join();
+        exporter.join();
+        ASSERT_TRUE(pushed.has_value()) << round << ": " << pushed.error();
+        ASSERT_TRUE(exported.has_value()) << round << ": " << exported.error();
+        EXPECT_EQ(package_verdict(target, exports.path()), "ok\n150\n") << round;
+        EXPECT_EQ(package_verdict(served / "backup" / services::sync_package_file_name(), exports.path()), "ok\n150\n")
+            << round;
+    }
 }
 
 TEST(WebDavTlsTest, ASelfSignedServerIsRefused) {
