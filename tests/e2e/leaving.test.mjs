@@ -387,3 +387,20 @@ appTest('opening a linked Markdown file again shows its new body in the note alr
   assert.equal(await page.locator('.note-editor-unsaved').count(), 0);
   assert.match((await server.ipc('get_note', { id })).content, /第三版/);
 });
+
+appTest('the daily page asks before another page is opened too', async (app) => {
+  const { page, server } = app;
+  await app.open('/daily');
+  await page.locator('.ant-tag', { hasText: '已保存' }).waitFor();
+  await editorBody(page).click();
+  await page.keyboard.type('日记里写的');
+  await page.locator('.ant-tag', { hasText: '未保存' }).waitFor();
+  const title = await page.locator('.note-title-input').inputValue();
+
+  await page.locator('.sidebar-nav .ant-menu-title-content', { hasText: '标签' }).click();
+  await question(page).locator('.leave-question-body', { hasText: `「${title}」有未保存的修改。` }).waitFor();
+  await answer(app, '保存');
+  await waitFor(() => app.route() === '/tags', 'the tags page');
+  const [date] = title.split(' ');
+  assert.equal((await server.ipc('get_daily', { date })).content, '日记里写的');
+});

@@ -108,11 +108,10 @@ export function NoteEditorPage() {
         : p,
     );
     updateTabTitle(id, saved.title);
-    // The links are written behind the save: leaving after "保存" need not wait for them.
-    void syncWikiLinks(wikiBackend, id, content).then((unmatched) => {
-      if (unmatched.length > 0) showUnmatched(unmatched);
-      else message.success('保存成功');
-    });
+    // Part of the save: a quit right after "保存" must not cut the links short.
+    const unmatched = await syncWikiLinks(wikiBackend, id, content);
+    if (unmatched.length > 0) showUnmatched(unmatched);
+    else message.success('保存成功');
     return true;
   };
 
