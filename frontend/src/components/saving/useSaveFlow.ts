@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useTabStore } from '../../stores/tabs';
 import type { NoteEditorHandle } from '../editor/NoteEditor';
 import { holdUnsavedEdits, releaseUnsavedEdits, type UnsavedEdits } from './unsavedEdits';
@@ -44,100 +44,98 @@ export interface SaveFlow {
   discard(): void;
 }
 
-export function useSaveFlow(options: SaveFlowOptions): SaveFlow {
-  const [dirty, setDirtyState] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const latest = useRef(options);
-  latest.current = options;
-  const isDirty = useRef(false);
+/**
+ * The flow's state outside React: the mark, the count of edits and whether the page is still
+ * there. The mark, the tab's mark and the registration change together and at once, so a road out
+ * that asked and got "保存" or "不保存" goes on without being asked again.
+ */
+function saveFlowActions(options: () => SaveFlowOptions, showDirty: (dirty: boolean) => void, showSaving: (saving: boolean) => void) {
+  let isDirty = false;
   // Counts edits and loads: a save clears the mark only when nothing came after the body it took.
-  const edits = useRef(0);
-  const mounted = useRef(true);
+  let edits = 0;
+  let mounted = true;
 
-  const markTab = (value: boolean) => {
-    const id = latest.current.tabId;
-    if (id !== undefined) useTabStore.getState().setTabDirty(id, value);
-  };
-
-  const held: UnsavedEdits = useMemo(
-    () => ({
-      name: () => latest.current.name(),
-      save: () => save(),
-      discard: () => {
-        latest.current.editor.current?.discard();
-        edits.current++;
-        setDirty(false);
-      },
-    }),
-    // save and setDirty only read refs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [],
-  );
-
-  // The mark, the tab's mark and the registration change together and at once: a road out that
-  // asked and got "保存" or "不保存" goes on without being asked again.
   const setDirty = (value: boolean) => {
-    if (!mounted.current) return;
-    if (isDirty.current !== value) {
-      isDirty.current = value;
-      setDirtyState(value);
+    if (!mounted) return;
+    if (isDirty !== value) {
+      isDirty = value;
+      showDirty(value);
       if (value) holdUnsavedEdits(held);
       else releaseUnsavedEdits(held);
     }
-    markTab(value);
+    const tabId = options().tabId;
+    if (tabId !== undefined) useTabStore.getState().setTabDirty(tabId, value);
   };
 
-  const edited = useCallback(() => {
-    edits.current++;
-    if (!isDirty.current) setDirty(true);
-    // setDirty only reads refs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  const loaded = useCallback(() => {
-    edits.current++;
-    setDirty(false);
-    // setDirty only reads refs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  const save = useCallback(async () => {
-    const mark = edits.current;
-    const tabId = latest.current.tabId;
-    const body = latest.current.editor.current?.take() ?? null;
-    const shown = window.setTimeout(() => mounted.current && setSaving(true), SAVING_SHOWN_AFTER_MS);
+  const save = async (): Promise<boolean> => {
+    const mark = edits;
+    const { tabId, editor, store } = options();
+    const body = editor.current?.take() ?? null;
+    const shown = window.setTimeout(() => mounted && showSaving(true), SAVING_SHOWN_AFTER_MS);
     let stored = false;
     try {
-      stored = await latest.current.store(body);
+      stored = await store(body);
     } finally {
       window.clearTimeout(shown);
-      if (mounted.current) setSaving(false);
+      if (mounted) showSaving(false);
     }
-    if (stored && edits.current === mark && latest.current.tabId === tabId) setDirty(false);
+    if (stored && edits === mark && options().tabId === tabId) setDirty(false);
     return stored;
-    // setDirty only reads refs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  };
+
+  const discard = () => {
+    options().editor.current?.discard();
+    edits++;
+    setDirty(false);
+  };
+
+  const held: UnsavedEdits = { name: () => options().name(), save, discard };
+
+  return {
+    save,
+    discard,
+    edited: () => {
+      edits++;
+      if (!isDirty) setDirty(true);
+    },
+    loaded: () => {
+      edits++;
+      setDirty(false);
+    },
+    attach: () => {
+      mounted = true;
+    },
+    // The page lets go before its editor, whose last report on going away is then no edit of a
+    // page that is gone.
+    detach: () => {
+      mounted = false;
+      releaseUnsavedEdits(held);
+    },
+  };
+}
+
+export function useSaveFlow(options: SaveFlowOptions): SaveFlow {
+  const [dirty, setDirty] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const latest = useRef(options);
+  latest.current = options;
+  const [actions] = useState(() => saveFlowActions(() => latest.current, setDirty, setSaving));
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!isSaveKey(event)) return;
       event.preventDefault();
-      void save();
+      void actions.save();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [save]);
+  }, [actions]);
 
-  // A layout effect: the page lets go before its editor, whose last report on going away is then
-  // no edit of a page that is gone.
+  // A layout effect, so that it ends before the editor's own (see `detach`).
   useLayoutEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-      releaseUnsavedEdits(held);
-    };
-  }, [held]);
+    actions.attach();
+    return actions.detach;
+  }, [actions]);
 
-  return { dirty, saving, edited, loaded, save, discard: held.discard };
+  return { dirty, saving, edited: actions.edited, loaded: actions.loaded, save: actions.save, discard: actions.discard };
 }
