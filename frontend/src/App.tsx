@@ -1,9 +1,18 @@
 import { App as AntApp } from 'antd';
-import { HashRouter } from 'react-router';
+import { createHashRouter, RouterProvider, useRouteError } from 'react-router';
 import { AppRoutes } from './routes';
 import { TaskReminderDialog } from './shell/dialogs/TaskReminderDialog';
 import { ErrorScreen } from './shell/ErrorScreen';
 import { ThemeProvider } from './theme/ThemeProvider';
+
+/** A page that failed to draw goes on to the error screen, which replaces the whole interface. */
+function PassOnRouteError(): never {
+  throw useRouteError();
+}
+
+// A router that knows every navigation before it happens, so that a page with unsaved edits
+// can hold it (the back button included) until the user has answered.
+const router = createHashRouter([{ path: '*', element: <AppRoutes />, ErrorBoundary: PassOnRouteError }]);
 
 /**
  * The root: theme and locale, the message context, the error screen, and inside it the router
@@ -14,9 +23,7 @@ export function Root() {
     <ThemeProvider>
       <AntApp className="app-root">
         <ErrorScreen>
-          <HashRouter>
-            <AppRoutes />
-          </HashRouter>
+          <RouterProvider router={router} />
           <TaskReminderDialog />
         </ErrorScreen>
       </AntApp>

@@ -27,6 +27,10 @@ Result<std::pair<std::unique_ptr<TrayController>, std::unique_ptr<TrayCheckItems
                              [tray = controller.get()](const core::Json& payload) {
                                  tray->on_ui_always_on_top_changed(payload);
                              });
+    parts.page_events.listen(std::string(kUiUnsavedEditsEvent),
+                             [tray = controller.get()](const core::Json& payload) {
+                                 tray->on_ui_unsaved_edits_changed(payload);
+                             });
     auto icon = TRY(parts.build_tray_icon(*controller, autostart_on));
     controller->attach(*icon);
     log().info("系统托盘初始化完成");

@@ -79,10 +79,20 @@ void TrayController::on_menu_event(std::string_view id) {
     } else if (id == "show") {
         show_main_window(parts_.window);
     } else if (id == "quit") {
-        // Ending may wait for the commands already sent; the window is not left on screen meanwhile.
-        if (parts_.window) (void)parts_.window->hide();
-        parts_.process.exit(0);
+        quit();
     }
+}
+
+void TrayController::quit() {
+    if (page_has_unsaved_edits_) {
+        log().info("[tray] 页面有未保存的修改，退出前先询问");
+        show_main_window(parts_.window);
+        parts_.events.emit(kQuitRequestedEvent, nullptr);
+        return;
+    }
+    // Ending may wait for the commands already sent; the window is not left on screen meanwhile.
+    if (parts_.window) (void)parts_.window->hide();
+    parts_.process.exit(0);
 }
 
 void TrayController::toggle_always_on_top() {
@@ -105,6 +115,10 @@ void TrayController::toggle_autostart() {
         log().error("[tray] 切换开机自启失败: {}", switched.error().display());
         if (items_) (void)items_->set_checked(kAutostartItem, !on);
     }
+}
+
+void TrayController::on_ui_unsaved_edits_changed(const core::Json& payload) {
+    if (payload.is_boolean()) page_has_unsaved_edits_ = payload.get<bool>();
 }
 
 void TrayController::on_ui_always_on_top_changed(const core::Json& payload) {

@@ -4,6 +4,7 @@
 // work. The toolkit's tray (AppIndicator on this desktop) draws the menu and calls in here; the
 // two check marks are the only state, and they always show the state in force.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <span>
@@ -23,6 +24,9 @@ inline constexpr std::string_view kTrayTooltip = "Cairnote";
 inline constexpr std::string_view kAlwaysOnTopItem = "always-on-top";
 inline constexpr std::string_view kAutostartItem = "autostart";
 inline constexpr std::string_view kUiAlwaysOnTopEvent = "ui:always-on-top-changed";
+// The page says whether it holds unsaved edits; while it does, "quit" is handed to the page.
+inline constexpr std::string_view kUiUnsavedEditsEvent = "ui:unsaved-edits-changed";
+inline constexpr std::string_view kQuitRequestedEvent = "app:quit-requested";
 inline constexpr std::string_view kMissingIconText = "应用图标未配置";
 
 enum class TrayEntryKind { Item, CheckItem, Separator };
@@ -78,14 +82,21 @@ public:
     // The page changed always-on-top itself: the mark follows a JSON boolean and nothing else.
     // The window is not touched and nothing is sent back.
     void on_ui_always_on_top_changed(const core::Json& payload);
+    // The page holds unsaved edits (a JSON boolean; anything else changes nothing). While it
+    // does, "quit" brings the window forward and asks the page, which ends the program itself
+    // once the edits are saved or dropped, or keeps it running when the user says so.
+    void on_ui_unsaved_edits_changed(const core::Json& payload);
 
 private:
     bool read_mark(std::string_view id);
     void toggle_always_on_top();
     void toggle_autostart();
 
+    void quit();
+
     TrayParts parts_;
     TrayCheckItems* items_ = nullptr;
+    std::atomic<bool> page_has_unsaved_edits_{false};
 };
 
 }  // namespace cairnote::app

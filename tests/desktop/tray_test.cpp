@@ -148,6 +148,36 @@ TEST_F(TrayTest, QuitHidesTheWindowAtOnceThenEndsTheProcessWithZero) {
     EXPECT_EQ(process.calls(), (std::vector<std::string>{"exit(0)"}));
 }
 
+TEST_F(TrayTest, QuitIsHandedToThePageOnlyWhileItHoldsUnsavedEdits) {
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string name;
+        std::vector<core::Json> page_says;  // what the page reported, in order
+        std::vector<std::string> window_calls;
+        Events events;
+        std::vector<std::string> process_calls;
+    } cases[] = {
+        {"nothing reported", {}, {"hide"}, {}, {"exit(0)"}},
+        {"unsaved edits", {true}, {"unminimize", "show", "focus"}, {{"app:quit-requested", "null"}}, {}},
+        {"saved again", {true, false}, {"hide"}, {}, {"exit(0)"}},
+        {"not a boolean changes nothing", {true, "false", 0, nullptr}, {"unminimize", "show", "focus"},
+         {{"app:quit-requested", "null"}}, {}},
+        {"a number is no boolean", {1}, {"hide"}, {}, {"exit(0)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fake::FakeWindow fresh;
+        platform::fake::FakeProcess ending;
+        RecordingEvents sent;
+        app::TrayController tray(app::TrayParts{&fresh, autostart, ending, sent, {}});
+        for (const auto& payload : c.page_says) tray.on_ui_unsaved_edits_changed(payload);
+        tray.on_menu_event("quit");
+        EXPECT_EQ(fresh.calls(), c.window_calls);
+        EXPECT_EQ(sent.events(), c.events);
+        EXPECT_EQ(ending.calls(), c.process_calls);
+    }
+}
+
 TEST_F(TrayTest, EntriesWithoutAWindowStillTellThePage) {
     auto tray = make_tray(false);
     tray.attach(marks);

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { answerLeaveQuestion } from './dialogs.mjs';
 import { answerOf, appTest, saveScreenshot, waitFor } from './harness.mjs';
 
 /** The local calendar date `days` from today, as the page counts it. */
@@ -46,16 +47,24 @@ appTest('daily notes: today first, stepping back and forth, saving, and this mon
   assert.equal(created.content, '');
   await waitFor(async () => page.getByRole('button', { name: '保存' }).isDisabled(), 'a clean page');
 
-  // Typed text, then a step back: warned and dropped.
+  // Typed text, then a step back: the page asks. 取消 stays on the day with the text.
   await page.locator('.note-editor-content').click();
   await page.keyboard.type('今天的想法');
   await page.locator('.ant-tag', { hasText: '未保存' }).waitFor();
   await page.getByRole('button', { name: '前一天' }).click();
-  await app.message('当前内容未保存').waitFor();
+  await answerLeaveQuestion(page, '取消');
+  assert.equal(await page.locator('.daily-date').textContent(), shown(today));
+  assert.equal(await page.locator('.note-editor-content').textContent(), '今天的想法');
+  await page.locator('.ant-tag', { hasText: '未保存' }).waitFor();
+  // 不保存 drops it and moves.
+  await page.getByRole('button', { name: '前一天' }).click();
+  await answerLeaveQuestion(page, '不保存');
   await page.locator('.daily-date', { hasText: shown(yesterday) }).waitFor();
   await page.getByRole('button', { name: '后一天' }).click();
   await page.locator('.daily-date', { hasText: shown(today) }).waitFor();
   await waitFor(async () => (await page.locator('.note-editor-content').textContent()) === '', 'the dropped text');
+  assert.equal((await server.ipc('get_daily', { date: today })).content, '');
+  assert.equal(app.callsOf('update_note').length, 1, 'only the first save');
 
   // Writing and saving today's note; the list shows this month's other daily notes.
   await page.locator('.note-editor-content').click();
@@ -81,12 +90,29 @@ appTest('daily notes: today first, stepping back and forth, saving, and this mon
     await app.message('笔记标题不能为空').first().waitFor();
     assert.equal((await server.ipc('get_daily', { date: earlier })).title, '改过的标题');
 
-    // "今天" switches back without a warning.
+    // "今天" asks about the refused title too; 不保存 leaves it.
     await page.getByRole('button', { name: '今天' }).click();
+    await answerLeaveQuestion(page, '不保存');
     await page.locator('.daily-date', { hasText: shown(today) }).waitFor();
     assert.equal(await app.message('当前内容未保存').count(), 0);
   }
   await saveScreenshot(page, 'daily');
+
+  // 保存 stores the day's text, then moves; Ctrl+S saves here as on a note's page.
+  await page.locator('.note-editor-content').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' 还有');
+  await page.getByRole('button', { name: '前一天' }).click();
+  await answerLeaveQuestion(page, '保存');
+  await page.locator('.daily-date', { hasText: shown(yesterday) }).waitFor();
+  assert.equal((await server.ipc('get_daily', { date: today })).content, '写完了 还有');
+  await page.locator('.ant-tag', { hasText: '已保存' }).waitFor();
+  await page.locator('.note-editor-content').click();
+  await page.keyboard.type('昨天补记');
+  await page.keyboard.press('Control+s');
+  await app.message('保存成功').first().waitFor();
+  await waitFor(async () => (await server.ipc('get_daily', { date: yesterday }))?.content === '昨天补记', "yesterday's note saved");
+  await page.locator('.ant-tag', { hasText: '已保存' }).waitFor();
 });
 
 appTest('an answer for a day the user already left is dropped', async (app) => {

@@ -14,3 +14,14 @@ export async function settled(page) {
     'the dialogs to settle',
   );
 }
+
+/** The question asked before unsaved edits are left. */
+export const leaveQuestion = (page) => page.locator('.leave-question');
+
+/** Answers the question before leaving ("保存", "不保存" or "取消") and waits until it has gone. */
+export async function answerLeaveQuestion(page, choice) {
+  const dialog = leaveQuestion(page);
+  await dialog.locator('.leave-question-body').waitFor();
+  await dialog.getByRole('button', { name: choice, exact: true }).click();
+  await waitFor(async () => !(await dialog.locator('.leave-question-body').isVisible()), 'the question to close');
+}

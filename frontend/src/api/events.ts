@@ -11,6 +11,8 @@ export interface BackendEvents {
   'sync:manual-push-result': SyncPushOutcome;
   'sync:auto-triggered': SyncPushOutcome;
   'app:always-on-top-changed': boolean;
+  /** The tray's quit, handed to the page because it holds unsaved edits. */
+  'app:quit-requested': null;
   'task:reminder': Task;
   'import:progress': ImportProgress;
   'import:done': ImportResult;
@@ -34,7 +36,12 @@ export function onBackendEvent<K extends BackendEventName>(
   return listen<BackendEvents[K]>(name, handler);
 }
 
-/** The one event the page sends: the window's always-on-top state changed from the page. */
+/** The window's always-on-top state changed from the page. */
 export function emitAlwaysOnTopChanged(value: boolean): Promise<void> {
   return emit('ui:always-on-top-changed', value);
+}
+
+/** Whether the page holds unsaved edits: while it does, the tray's quit asks the page first. */
+export function emitUnsavedEditsChanged(held: boolean): Promise<void> {
+  return emit('ui:unsaved-edits-changed', held);
 }

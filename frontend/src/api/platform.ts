@@ -70,6 +70,11 @@ export function openFolderDialog(title?: string): Promise<string | null> {
   });
 }
 
+/** Ends the program (the tray's quit, once the page has let it go). */
+export function exitProgram(): Promise<void> {
+  return invoke<void>('plugin:process|exit', { code: 0 });
+}
+
 /** Launch at login: an entry that starts the program minimised when the user logs in. */
 export const launchAtLogin = {
   isEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),

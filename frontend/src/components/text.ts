@@ -52,6 +52,11 @@ export function htmlToPlainText(html: string): string {
     .trim();
 }
 
+/** The start of a note body as plain text, for the lists that show a line of each note. */
+export function bodyPreview(body: string, maxChars?: number): string {
+  return body ? htmlToPlainText(body).slice(0, maxChars) : '';
+}
+
 /**
  * The file name (without extension) proposed for an exported note: the characters that file
  * systems refuse become "_", the result is trimmed, and an empty result is "未命名".

@@ -1,6 +1,7 @@
 import { lazy, useCallback, useState } from 'react';
 import { Outlet } from 'react-router';
 import { OnceOpened } from '../components/OnceOpened';
+import { LeaveQuestion } from '../components/saving/LeaveQuestion';
 import { ShellUpdates } from '../components/update/ShellUpdates';
 import { activeTheme, useUiStore } from '../stores/ui';
 import { ParticleBackground } from '../theme/ParticleBackground';
@@ -8,6 +9,7 @@ import { PARTICLE_THEME } from '../theme/themes';
 import { Sidebar } from './Sidebar';
 import { TabBar } from './TabBar';
 import { TitleBar } from './TitleBar';
+import { useLeaveGuard } from './useLeaveGuard';
 import { useShellListeners } from './useShellListeners';
 import { useShellShortcuts } from './useShellShortcuts';
 
@@ -32,6 +34,7 @@ export function Layout() {
   const closeShortcuts = useCallback(() => setShortcutsOpen(false), []);
   const toggleShortcuts = useCallback(() => setShortcutsOpen((open) => !open), []);
 
+  useLeaveGuard();
   useShellListeners({ openPalette });
   useShellShortcuts({ togglePalette, toggleShortcuts });
 
@@ -56,6 +59,7 @@ export function Layout() {
         <NewNoteDialog open={createModalOpen} onClose={closeCreateModal} />
       </OnceOpened>
       <ShellUpdates />
+      <LeaveQuestion />
     </div>
   );
 }

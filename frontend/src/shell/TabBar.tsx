@@ -3,20 +3,23 @@ import { Button, Dropdown, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import type { Id } from '../api/types';
+import { confirmLeaving } from '../components/saving/unsavedEdits';
 import { useTabStore, type NoteTab } from '../stores/tabs';
 import { FileTypeIcon } from './FileTypeIcon';
 
-/** Closes a tab; when it was the one being edited, the editor moves to the next active tab. */
+/**
+ * Closes a tab; when it was the one being edited, the editor moves to the next active tab, after
+ * the question about its unsaved edits (the tab stays open on "取消").
+ */
 function useCloseTab(): (id: Id) => void {
   const navigate = useNavigate();
   const location = useLocation();
   return useCallback(
-    (id: Id) => {
-      const wasActive = useTabStore.getState().activeId === id;
+    async (id: Id) => {
+      const leaving = useTabStore.getState().activeId === id && location.pathname === `/notes/${id}`;
+      if (leaving && !(await confirmLeaving())) return;
       const nextActive = useTabStore.getState().closeTab(id);
-      if (wasActive && location.pathname === `/notes/${id}`) {
-        navigate(nextActive === null ? '/notes' : `/notes/${nextActive}`);
-      }
+      if (leaving) navigate(nextActive === null ? '/notes' : `/notes/${nextActive}`);
     },
     [location.pathname, navigate],
   );

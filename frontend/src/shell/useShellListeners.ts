@@ -4,7 +4,9 @@ import { useNavigate } from 'react-router';
 import { takePendingOpenMdPath } from '../api/commands';
 import { onBackendEvent } from '../api/events';
 import type { UnlistenFn } from '../api/client';
+import { exitProgram } from '../api/platform';
 import type { SyncPushOutcome } from '../api/types';
+import { confirmLeaving } from '../components/saving/unsavedEdits';
 import { updateWatcher } from '../components/update/updateWatcher';
 import { useUiStore } from '../stores/ui';
 import { useOpenMarkdown } from './useOpenMarkdown';
@@ -28,6 +30,16 @@ export async function checkFromTray(message: MessageApi): Promise<void> {
   if (result.error !== undefined) message.open({ key, type: 'error', content: `检查更新失败：${result.error}` });
   else if (result.found) message.destroy(key);
   else message.open({ key, type: 'success', content: '已是最新版本' });
+}
+
+/** Ends the program once the page may be left. */
+export async function quitWhenLeft(message: MessageApi): Promise<void> {
+  if (!(await confirmLeaving())) return;
+  try {
+    await exitProgram();
+  } catch (err) {
+    message.error(`退出失败: ${String(err)}`);
+  }
 }
 
 /**
@@ -68,6 +80,9 @@ export function useShellListeners({ openPalette }: { openPalette(): void }): voi
         else latest.current.message.error(text);
       }),
       onBackendEvent('tray:check-update', () => void checkFromTray(latest.current.message)),
+      // The tray hands its quit to the page while edits are unsaved; the page ends the program
+      // once they are saved or dropped, and "取消" keeps it running.
+      onBackendEvent('app:quit-requested', () => void quitWhenLeft(latest.current.message)),
       // The tray has already set the window: apply the state without telling the backend again.
       onBackendEvent('app:always-on-top-changed', (value) => {
         if (typeof value === 'boolean') void useUiStore.getState().setAlwaysOnTop(value, { skipEmit: true });

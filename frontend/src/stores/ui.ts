@@ -26,6 +26,8 @@ export interface UiState extends UiPreferences {
   createModalOpen: boolean;
   notesRefreshTick: number;
   urgentTodoCount: number;
+  /** Bumped for a note whose stored body changed under the editor (a linked Markdown file opened again). */
+  noteReload: { id: number; tick: number } | null;
 
   setLightTheme(key: string): void;
   setDarkTheme(key: string): void;
@@ -42,6 +44,8 @@ export interface UiState extends UiPreferences {
   openCreateModal(): void;
   closeCreateModal(): void;
   bumpNotesRefresh(): void;
+  /** The note page showing this note loads it again. */
+  reloadNote(id: number): void;
   refreshTaskStats(): Promise<void>;
 }
 
@@ -56,6 +60,7 @@ export const useUiStore = create<UiState>()((set) => ({
   createModalOpen: false,
   notesRefreshTick: 0,
   urgentTodoCount: 0,
+  noteReload: null,
 
   setLightTheme: (key) => set({ lightTheme: key }),
   setDarkTheme: (key) => set({ darkTheme: key }),
@@ -78,6 +83,7 @@ export const useUiStore = create<UiState>()((set) => ({
   openCreateModal: () => set({ createModalOpen: true }),
   closeCreateModal: () => set({ createModalOpen: false }),
   bumpNotesRefresh: () => set((s) => ({ notesRefreshTick: s.notesRefreshTick + 1 })),
+  reloadNote: (id) => set((s) => ({ noteReload: { id, tick: (s.noteReload?.tick ?? 0) + 1 } })),
 
   async refreshTaskStats() {
     try {

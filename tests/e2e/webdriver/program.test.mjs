@@ -3,7 +3,7 @@ import { execFile } from 'node:child_process';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { AUTOMATION_ARGUMENT, CONTROL, WebDriverError, openProgram, programTest, waitFor } from './webdriver.mjs';
+import { AUTOMATION_ARGUMENT, CONTROL, WebDriverError, openProgram, programTest, typeNewNote, waitFor } from './webdriver.mjs';
 
 const run = promisify(execFile);
 
@@ -172,22 +172,7 @@ programTest('a note made in the new-note dialog, typed in, saved with Ctrl+S, an
   const title = '真实程序里的笔记';
   const text = '用 WebKit 写下并保存 with Ctrl+S';
   let session = await openProgram(machine);
-  await (await session.waitForElement('.sidebar-new-note')).click();
-  await (await session.waitForElement('input[placeholder="输入笔记标题"]')).type(title);
-  await (await session.waitForElement('.ant-modal-footer button', '确定')).click();
-  await session.message('创建成功');
-  const route = await waitFor(async () => /^\/notes\/\d+$/.test(await session.route()) && session.route(), 'the new note opened');
-  // The dialog's mask fades out over the page: a click before it is gone lands on the mask.
-  await waitFor(
-    () =>
-      session.execute(
-        "return ![...document.querySelectorAll('.ant-modal-wrap, .ant-modal-mask')].some((e) => getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().width > 0);",
-      ),
-    'the new-note dialog closed',
-  );
-  await (await session.waitForElement('.note-editor-content')).click();
-  await session.keys(text);
-  await session.waitForElement('.note-editor-unsaved', '未保存');
+  const route = await typeNewNote(session, title, text);
   await session.chord(CONTROL, 's');
   await session.message('保存成功');
   assert.deepEqual(await machine.query('SELECT title, content FROM notes'), [{ title, content: text }]);

@@ -23,6 +23,8 @@ export const screenshotDir = path.join(buildDir, 'webdriver-screenshots');
 const driverProgram = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
 export const AUTOMATION_ARGUMENT = '--automation';
 const APP_IDENTIFIER = 'com.velmora.qv';
+/** Where the tray item (an AppIndicator) exports its menu. */
+const TRAY_MENU_PATH = `/org/ayatana/NotificationItem/${APP_IDENTIFIER.replace(/[^A-Za-z0-9]/g, '_')}/Menu`;
 
 const run = promisify(execFile);
 
@@ -319,6 +321,42 @@ export class Machine {
     await session.driver.stop();
   }
 
+  /**
+   * Chooses an entry of the program's tray menu by its text, as the desktop's panel does: the
+   * tray item exports its menu on the session bus (com.canonical.dbusmenu), and the panel sends
+   * the menu a "clicked" event for the entry.
+   */
+  async chooseTrayEntry(text) {
+    const gdbus = async (...args) => (await run('gdbus', args, { env: this.env })).stdout;
+    const call = (dest, method, ...args) =>
+      gdbus('call', '--session', '--dest', dest, '--object-path', TRAY_MENU_PATH, '--method', `com.canonical.dbusmenu.${method}`, '--', ...args);
+    const names = await gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames');
+    for (const [, name] of names.matchAll(/'(:[\d.]+)'/g)) {
+      const layout = await call(name, 'GetLayout', '0', '-1', '[]').catch(() => null);
+      if (layout === null) continue;
+      const entry = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === text);
+      if (!entry) throw new Error(`the tray menu has no entry "${text}":\n${layout}`);
+      await call(name, 'Event', entry[1], 'clicked', '<int32 0>', '0');
+      return;
+    }
+    throw new Error('no tray menu on the session bus');
+  }
+
+  /**
+   * Whether the program's window is on screen, as the X server has it ("IsViewable") or put
+   * away ("IsUnMapped"). A hidden window answers no WebDriver command, so this asks X instead.
+   */
+  async windowMapState() {
+    // The main window is the largest of the program's windows titled "Cairnote" (GTK adds a
+    // small leader window, and the tray may add an icon window).
+    const { stdout: tree } = await run('xwininfo', ['-root', '-tree'], { env: this.env });
+    const windows = [...tree.matchAll(/(0x[0-9a-f]+) "Cairnote": \("cairnote" "Cairnote"\)\s+(\d+)x(\d+)/g)];
+    const main = windows.sort((a, b) => b[2] * b[3] - a[2] * a[3])[0];
+    if (!main) throw new Error(`no window of the program:\n${tree}`);
+    const { stdout } = await run('xwininfo', ['-id', main[1]], { env: this.env });
+    return /Map State: (\w+)/.exec(stdout)?.[1];
+  }
+
   /** Runs the program directly (not through a driver) on this machine and gives its end. */
   async runProgram(args, patience = WAIT_MS) {
     const child = new Child(program, args, this.env);
@@ -362,4 +400,28 @@ export async function openProgram(machine, options) {
   const session = await machine.open(options);
   await session.waitForElement('.app-header');
   return session;
+}
+
+/**
+ * Makes a note in the new-note dialog and types `text` into its body; gives the note's route
+ * once the body shows the unsaved mark.
+ */
+export async function typeNewNote(session, title, text) {
+  await (await session.waitForElement('.sidebar-new-note')).click();
+  await (await session.waitForElement('input[placeholder="输入笔记标题"]')).type(title);
+  await (await session.waitForElement('.ant-modal-footer button', '确定')).click();
+  await session.message('创建成功');
+  const route = await waitFor(async () => /^\/notes\/\d+$/.test(await session.route()) && session.route(), 'the new note opened');
+  // The dialog's mask fades out over the page: a click before it is gone lands on the mask.
+  await waitFor(
+    () =>
+      session.execute(
+        "return ![...document.querySelectorAll('.ant-modal-wrap, .ant-modal-mask')].some((e) => getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().width > 0);",
+      ),
+    'the new-note dialog closed',
+  );
+  await (await session.waitForElement('.note-editor-content')).click();
+  await session.keys(text);
+  await session.waitForElement('.note-editor-unsaved', '未保存');
+  return route;
 }

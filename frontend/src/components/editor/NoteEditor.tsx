@@ -21,11 +21,18 @@ export interface NoteEditorHandle {
    * over (a save, which shows the saved body with the saved note in one redraw).
    */
   take(): string;
+  /** Drops a change not reported yet: the page throws the edits away. */
+  discard(): void;
 }
 
 export interface NoteEditorProps {
   content: string;
   onChange: (markdown: string) => void;
+  /**
+   * Called at once for a change of a long body, whose Markdown is reported after a pause in
+   * typing: the page's unsaved mark follows the key, not the report.
+   */
+  onEdit?: () => void;
   placeholder?: string;
   noteId?: number;
   onWikiLinkClick?: (title: string) => void;
@@ -77,15 +84,15 @@ function EditorSurface({ editor, className }: { editor: Editor; className: strin
 }
 
 /** The rich-text editor of note bodies: Markdown in, Markdown out. */
-export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkClick, handle }: NoteEditorProps) {
+export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onWikiLinkClick, handle }: NoteEditorProps) {
   const { message } = App.useApp();
   const [stats, setStats] = useState<WordStats | null>(null);
   const [linkOpen, setLinkOpen] = useState(false);
   const [linkHref, setLinkHref] = useState('');
 
   // The latest callbacks, read by the editor's handlers without rebuilding the editor.
-  const latest = useRef({ onChange, onWikiLinkClick, noteId, message });
-  latest.current = { onChange, onWikiLinkClick, noteId, message };
+  const latest = useRef({ onChange, onEdit, onWikiLinkClick, noteId, message });
+  latest.current = { onChange, onEdit, onWikiLinkClick, noteId, message };
   // The body the editor last reported or was given: a content input equal to it is no news.
   const known = useRef(content);
   const pending = useRef<number | null>(null);
@@ -173,6 +180,7 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
           report(e);
           countWords(e);
         } else {
+          latest.current.onEdit?.();
           pending.current = window.setTimeout(() => {
             report(e);
             countWords(e);
@@ -198,12 +206,16 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
   // The editor goes before its content element unmounts: that unmount resets the node views,
   // which first draws every block of the document again, seconds on a long note, only for the
   // drawing to be thrown away with the page. A destroyed editor is left alone there.
+  // A change still waiting for its report is reported first: what was typed is never lost with
+  // the editor (a page that is going away itself no longer listens).
   useLayoutEffect(
     () => () => {
-      if (pending.current !== null) window.clearTimeout(pending.current);
+      if (editor && pending.current !== null && !editor.isDestroyed) report(editor);
       pending.current = null;
       editor?.destroy();
     },
+    // report only reads refs
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [editor],
   );
 
@@ -217,6 +229,10 @@ export function NoteEditor({ content, onChange, placeholder, noteId, onWikiLinkC
         pending.current = null;
         known.current = editorMarkdown(editor);
         return known.current;
+      },
+      discard: () => {
+        if (pending.current !== null) window.clearTimeout(pending.current);
+        pending.current = null;
       },
     }),
     // report only reads refs

@@ -1,12 +1,24 @@
 import { CalendarOutlined, FileTextOutlined, LeftOutlined, RightOutlined, SaveOutlined } from '@ant-design/icons';
 import { App, Button, Input, Spin, Tag } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../api/commands';
 import type { Note } from '../../api/types';
 import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
 import { localDateText } from '../../components/localDate';
+import { confirmLeaving } from '../../components/saving/unsavedEdits';
+import { useSaveFlow } from '../../components/saving/useSaveFlow';
+import { useLatestAnswer } from '../../components/useLatestAnswer';
 import { displayDate, shiftDate } from './dailyDates';
 import './daily.css';
+
+/** This month's dates with a daily note, newest first; a failure leaves the list as it is. */
+function loadMonthDates(stillLatest: () => boolean, set: (dates: string[]) => void): void {
+  const now = new Date();
+  listDailyDates(now.getFullYear(), now.getMonth() + 1).then(
+    (dates) => stillLatest() && set(dates),
+    () => {},
+  );
+}
 
 /** The daily note of one date, starting today, stepped a day at a time. */
 export function DailyPage() {
@@ -15,67 +27,74 @@ export function DailyPage() {
   const [note, setNote] = useState<Note | null>(null);
   const [title, setTitle] = useState('');
   const [content, setContent] = useState('');
-  const [dirty, setDirty] = useState(false);
   const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
   const [monthDates, setMonthDates] = useState<string[]>([]);
-  // Bumped when the shown date changes: answers for a date the user already left are dropped.
-  const loadToken = useRef(0);
+  // Answers for a date the user already left are dropped.
+  const loads = useLatestAnswer();
   const editor = useRef<NoteEditorHandle>(null);
   const today = localDateText();
+  // Saving and the question before leaving read the page as it is now.
+  const current = useRef({ date, note, title, content });
+  current.current = { date, note, title, content };
+
+  const store = async (body: string | null): Promise<boolean> => {
+    const stillHere = loads.current();
+    const shown = current.current;
+    const text = body ?? shown.content;
+    try {
+      const daily = shown.note ?? (await getOrCreateDaily(shown.date));
+      // The note keeps the folder it may have been moved into elsewhere.
+      const saved = await updateNote(daily.id, { title: shown.title, content: text, folder_id: daily.folder_id });
+      if (stillHere()) {
+        setNote(saved);
+        setContent((c) => (c === shown.content ? text : c));
+        if (!shown.note) loadMonthDates(stillHere, setMonthDates);
+      }
+      message.success('保存成功');
+      return true;
+    } catch (err) {
+      if (stillHere()) setContent((c) => (c === shown.content ? text : c));
+      message.error(String(err));
+      return false;
+    }
+  };
+
+  const flow = useSaveFlow({ editor, name: () => current.current.title.trim() || displayDate(current.current.date), store });
+  const { edited, loaded } = flow;
 
   useEffect(() => {
-    const token = ++loadToken.current;
+    const stillLatest = loads.next();
     setLoading(true);
-    setDirty(false);
+    loaded();
     getDaily(date).then(
       (daily) => {
-        if (token !== loadToken.current) return;
+        if (!stillLatest()) return;
         setNote(daily);
         setTitle(daily ? daily.title : `${date} 的日记`);
         setContent(daily ? daily.content : '');
         setLoading(false);
       },
       (err: unknown) => {
-        if (token !== loadToken.current) return;
+        if (!stillLatest()) return;
         message.error(String(err));
         setLoading(false);
       },
     );
-    const now = new Date();
-    listDailyDates(now.getFullYear(), now.getMonth() + 1).then(
-      (dates) => token === loadToken.current && setMonthDates(dates),
-      () => {},
-    );
-  }, [date, message]);
+    loadMonthDates(stillLatest, setMonthDates);
+  }, [date, message, loads, loaded]);
 
-  const goTo = (next: string, warn = true) => {
-    if (warn && dirty) message.warning('当前内容未保存');
-    setDate(next);
+  // Another day is another note: unsaved edits of this one are saved or dropped first.
+  const goTo = async (next: string) => {
+    if (next !== current.current.date && (await confirmLeaving())) setDate(next);
   };
 
-  const save = async () => {
-    const token = loadToken.current;
-    const body = editor.current?.flush() ?? content;
-    setSaving(true);
-    try {
-      const daily = note ?? (await getOrCreateDaily(date));
-      // The note keeps the folder it may have been moved into elsewhere.
-      const saved = await updateNote(daily.id, { title, content: body, folder_id: daily.folder_id });
-      if (token !== loadToken.current) return;
-      setNote(saved);
-      setDirty(false);
-      message.success('保存成功');
-      if (!note) {
-        const now = new Date();
-        listDailyDates(now.getFullYear(), now.getMonth() + 1).then((dates) => token === loadToken.current && setMonthDates(dates), () => {});
-      }
-    } catch (err) {
-      message.error(String(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const onContentChange = useCallback(
+    (markdown: string) => {
+      setContent(markdown);
+      edited();
+    },
+    [edited],
+  );
 
   const others = monthDates.filter((d) => d !== date).slice(0, 10);
 
@@ -86,17 +105,17 @@ export function DailyPage() {
           <span className="daily-heading">
             <CalendarOutlined /> 每日笔记
           </span>
-          <Button type="text" aria-label="前一天" icon={<LeftOutlined />} onClick={() => goTo(shiftDate(date, -1))} />
+          <Button type="text" aria-label="前一天" icon={<LeftOutlined />} onClick={() => void goTo(shiftDate(date, -1))} />
           <strong className="daily-date">{displayDate(date)}</strong>
-          <Button type="text" aria-label="后一天" icon={<RightOutlined />} disabled={date === today} onClick={() => goTo(shiftDate(date, 1))} />
+          <Button type="text" aria-label="后一天" icon={<RightOutlined />} disabled={date === today} onClick={() => void goTo(shiftDate(date, 1))} />
           {date !== today && (
-            <Button size="small" onClick={() => goTo(today, false)}>
+            <Button size="small" onClick={() => void goTo(today)}>
               今天
             </Button>
           )}
-          {dirty ? <Tag color="warning">未保存</Tag> : <Tag color="success">已保存</Tag>}
+          {flow.dirty ? <Tag color="warning">未保存</Tag> : <Tag color="success">已保存</Tag>}
         </div>
-        <Button type="primary" icon={<SaveOutlined />} loading={saving} disabled={!dirty && note !== null} onClick={() => void save()}>
+        <Button type="primary" icon={<SaveOutlined />} loading={flow.saving} disabled={!flow.dirty && note !== null} onClick={() => void flow.save()}>
           保存
         </Button>
       </div>
@@ -114,7 +133,7 @@ export function DailyPage() {
             value={title}
             onChange={(event) => {
               setTitle(event.target.value);
-              setDirty(true);
+              edited();
             }}
           />
           <NoteEditor
@@ -122,10 +141,8 @@ export function DailyPage() {
             handle={editor}
             content={content}
             placeholder="写点什么..."
-            onChange={(markdown) => {
-              setContent(markdown);
-              setDirty(true);
-            }}
+            onChange={onContentChange}
+            onEdit={edited}
           />
           {monthDates.length > 0 && (
             <section className="daily-recent">
@@ -136,7 +153,7 @@ export function DailyPage() {
                 <div className="daily-recent-empty">暂无其他日记</div>
               ) : (
                 others.map((d) => (
-                  <button type="button" key={d} className="daily-recent-date" onClick={() => goTo(d)}>
+                  <button type="button" key={d} className="daily-recent-date" onClick={() => void goTo(d)}>
                     {displayDate(d)}
                   </button>
                 ))

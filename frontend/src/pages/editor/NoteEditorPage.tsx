@@ -33,7 +33,9 @@ import { openPath } from '../../api/platform';
 import type { Note, NoteLink, Tag } from '../../api/types';
 import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
 import { exportNoteToFile } from '../../components/exportNote';
+import { useSaveFlow } from '../../components/saving/useSaveFlow';
 import { formatRelativeTime } from '../../components/text';
+import { useLatestAnswer } from '../../components/useLatestAnswer';
 import { useTabStore } from '../../stores/tabs';
 import { useUiStore } from '../../stores/ui';
 import { BacklinksPanel } from './BacklinksPanel';
@@ -44,7 +46,6 @@ import { resolveWikiLinkClick, syncWikiLinks, type WikiLinkBackend } from './wik
 import './editorPage.css';
 
 const wikiBackend: WikiLinkBackend = { findNoteIdByTitleLoose, syncNoteLinks, searchLinkTargets, getNote };
-const SAVING_SHOWN_AFTER_MS = 300;
 
 interface Loaded {
   note: Note;
@@ -56,53 +57,85 @@ interface Loaded {
   backlinks: NoteLink[];
 }
 
-/** Ctrl/Cmd+S, and neither Shift nor Alt. */
-export function isSaveKey(event: Pick<KeyboardEvent, 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey' | 'key'>): boolean {
-  return (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 's';
-}
-
 /** The page of one note: title, folder, tags, body, backlinks and the note-wide actions. */
 export function NoteEditorPage() {
   const id = Number(useParams().id);
   const navigate = useNavigate();
   const { message, notification } = App.useApp();
-  const { openTab, updateTabTitle, setTabDirty, closeTab } = useTabStore.getState();
+  const { openTab, updateTabTitle, closeTab } = useTabStore.getState();
   const focusMode = useUiStore((s) => s.focusMode);
   const setFocusMode = useUiStore((s) => s.setFocusMode);
+  // Bumped when the stored body changed under this page (a linked Markdown file opened again).
+  const reloads = useUiStore((s) => (s.noteReload?.id === id ? s.noteReload.tick : 0));
 
   const [page, setPage] = useState<Loaded | null>(null);
-  const [dirty, setDirty] = useState(false);
-  const [saving, setSaving] = useState(false);
   const [pdf, setPdf] = useState<{ open: boolean; path: string }>({ open: false, path: '' });
   const [chooser, setChooser] = useState<{ open: boolean; title: string; candidates: Note[] }>({ open: false, title: '', candidates: [] });
   const editor = useRef<NoteEditorHandle>(null);
-  // The answer of a load that was overtaken by another note is dropped, so one note's body can
-  // never land in another note's editor and be saved there.
-  const loadToken = useRef(0);
-  // Save and the key listener read the page as it is now.
+  // A load overtaken by another note is dropped, so one note's body never lands in another's editor.
+  const loads = useLatestAnswer();
+  // Saving and the question before leaving read the page as it is now.
   const current = useRef<Loaded | null>(null);
   current.current = page;
 
+  const store = async (body: string | null): Promise<boolean> => {
+    const state = current.current;
+    if (!state || state.note.id !== id) return false;
+    const title = state.title.trim();
+    if (!title) {
+      message.warning('标题不能为空');
+      return false;
+    }
+    const content = body ?? state.content;
+    let saved: Note;
+    try {
+      saved = await updateNote(id, { title, content, folder_id: state.note.folder_id });
+    } catch (err) {
+      // The body taken from the editor is still the page's body.
+      setPage((p) => (p && p.note.id === id && p.content === state.content ? { ...p, content } : p));
+      message.error(String(err));
+      return false;
+    }
+    setPage((p) =>
+      p && p.note.id === id
+        ? {
+            ...p,
+            note: saved,
+            title: p.title === state.title ? saved.title : p.title,
+            // A change reported while the save was on its way stays.
+            content: p.content === state.content ? content : p.content,
+          }
+        : p,
+    );
+    updateTabTitle(id, saved.title);
+    // Part of the save: a quit right after "保存" must not cut the links short.
+    const unmatched = await syncWikiLinks(wikiBackend, id, content);
+    if (unmatched.length > 0) showUnmatched(unmatched);
+    else message.success('保存成功');
+    return true;
+  };
+
+  const flow = useSaveFlow({ editor, tabId: id, name: () => current.current?.title.trim() || '未命名', store });
+  const { edited, loaded } = flow;
+
   useEffect(() => {
-    const token = ++loadToken.current;
+    const stillLatest = loads.next();
     setPage(null);
-    setDirty(false);
+    loaded();
     Promise.all([getNote(id), listTags(), listFolders(), getNoteTags(id), getBacklinks(id)]).then(
       ([note, allTags, folders, noteTags, backlinks]) => {
-        if (token !== loadToken.current) return;
+        if (!stillLatest()) return;
         // Built while rendering, so that a malformed answer reaches the error screen.
         setPage(() => ({ note, title: note.title, content: note.content, allTags, noteTags, folders: folderOptions(folders), backlinks }));
       },
       (err: unknown) => {
-        if (token !== loadToken.current) return;
+        if (!stillLatest()) return;
         message.error(String(err));
         navigate('/notes');
       },
     );
-    return () => {
-      loadToken.current++;
-    };
-  }, [id, message, navigate, openTab]);
+    return loads.drop;
+  }, [id, reloads, message, navigate, loads, loaded]);
 
   const loadedNote = page?.note;
   useEffect(() => {
@@ -113,81 +146,19 @@ export function NoteEditorPage() {
 
   const update = (change: Partial<Loaded>) => setPage((p) => (p ? { ...p, ...change } : p));
 
-  const markDirty = () => {
-    setDirty(true);
-    setTabDirty(id, true);
-  };
-
   const onTitleChange = (title: string) => {
     update({ title });
-    markDirty();
+    edited();
     updateTabTitle(id, title || '未命名');
   };
 
   const onContentChange = useCallback(
     (content: string) => {
       setPage((p) => (p ? { ...p, content } : p));
-      setDirty(true);
-      setTabDirty(id, true);
+      edited();
     },
-    [id, setTabDirty],
+    [edited],
   );
-
-  const save = useCallback(async () => {
-    const state = current.current;
-    if (!state || state.note.id !== id) return;
-    const title = state.title.trim();
-    if (!title) {
-      message.warning('标题不能为空');
-      return;
-    }
-    const content = editor.current?.take() ?? state.content;
-    // While the editor has the focus, each redraw of the page walks over every element of the note
-    // (React notes where the selection is, to keep it): in a long note that is a good part of a
-    // save. So the button shows the save only when it takes a while, and stops showing it in the
-    // redraw that shows the note saved.
-    const showSaving = window.setTimeout(() => setSaving(true), SAVING_SHOWN_AFTER_MS);
-    const saveDone = () => {
-      window.clearTimeout(showSaving);
-      setSaving(false);
-    };
-    try {
-      let saved: Note;
-      try {
-        saved = await updateNote(id, { title, content, folder_id: state.note.folder_id });
-      } catch (err) {
-        saveDone();
-        // The body taken from the editor is still a change of the note.
-        if (content !== state.content) onContentChange(content);
-        message.error(String(err));
-        return;
-      }
-      saveDone();
-      if (current.current?.note.id === id) {
-        setPage((p) =>
-          p && p.note.id === id
-            ? {
-                ...p,
-                note: saved,
-                title: p.title === state.title ? saved.title : p.title,
-                // A change reported while the save was on its way stays.
-                content: p.content === state.content ? content : p.content,
-              }
-            : p,
-        );
-        setDirty(false);
-      }
-      setTabDirty(id, false);
-      updateTabTitle(id, saved.title);
-      const unmatched = await syncWikiLinks(wikiBackend, id, content);
-      if (unmatched.length > 0) showUnmatched(unmatched);
-      else message.success('保存成功');
-    } finally {
-      saveDone();
-    }
-    // showUnmatched only uses the notification context
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [id, message, setTabDirty, updateTabTitle]);
 
   const showUnmatched = (titles: string[]) => {
     notification.warning({
@@ -210,16 +181,6 @@ export function NoteEditorPage() {
       ),
     });
   };
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!isSaveKey(event)) return;
-      event.preventDefault();
-      void save();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [save]);
 
   const followWikiLink = useCallback(
     async (title: string) => {
@@ -287,6 +248,8 @@ export function NoteEditorPage() {
     try {
       await deleteNote(id);
       message.success('删除成功');
+      // Edits of a note sent to the trash have nothing left to be saved into.
+      flow.discard();
       closeTab(id);
       navigate('/notes');
     } catch (err) {
@@ -350,7 +313,7 @@ export function NoteEditorPage() {
             返回
           </Button>
           <span className="note-editor-updated">更新于 {formatRelativeTime(note.updated_at)}</span>
-          {dirty && <span className="note-editor-unsaved">未保存</span>}
+          {flow.dirty && <span className="note-editor-unsaved">未保存</span>}
         </div>
         <div className="note-editor-topbar-right">
           <Tooltip title={focusMode ? '退出专注模式 (Esc)' : '专注模式 (F11)'}>
@@ -363,7 +326,7 @@ export function NoteEditorPage() {
           <Tooltip title={note.is_pinned ? '取消置顶' : '置顶'}>
             <Button aria-label={note.is_pinned ? '取消置顶' : '置顶'} type={note.is_pinned ? 'primary' : 'default'} icon={<PushpinOutlined />} onClick={pin} />
           </Tooltip>
-          <Button type="primary" icon={<SaveOutlined />} disabled={!dirty} loading={saving} onClick={() => void save()}>
+          <Button type="primary" icon={<SaveOutlined />} disabled={!flow.dirty} loading={flow.saving} onClick={() => void flow.save()}>
             保存
           </Button>
           {note.source_file_path && (
@@ -406,6 +369,7 @@ export function NoteEditorPage() {
           handle={editor}
           content={page.content}
           onChange={onContentChange}
+          onEdit={edited}
           placeholder="开始写点什么..."
           noteId={note.id}
           onWikiLinkClick={followWikiLink}

@@ -1,9 +1,10 @@
 import { AimOutlined, ExpandOutlined, ReloadOutlined } from '@ant-design/icons';
-import { Button, Empty, Segmented, Spin, theme, Tooltip } from 'antd';
+import { Button, Segmented, theme, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { getGraphData } from '../../api/commands';
 import type { GraphData } from '../../api/types';
+import { PageState } from '../../components/PageState';
 import { activeTheme, useUiStore } from '../../stores/ui';
 import { createNoteGraph, type NoteGraph } from './noteGraph';
 import { LAYOUT_CHOICES, type GraphPalette, type LayoutKind } from './graphModel';
@@ -64,18 +65,9 @@ export function GraphPage() {
 
   let body;
   if (loading) {
-    body = (
-      <div className="graph-state">
-        <Spin size="large" />
-        <span className="graph-state-text">加载知识图谱...</span>
-      </div>
-    );
+    body = <PageState loading text="加载知识图谱..." className="graph-state" />;
   } else if (!drawable) {
-    body = (
-      <div className="graph-state">
-        <Empty description="暂无图谱数据，请先创建笔记并添加链接" />
-      </div>
-    );
+    body = <PageState text="暂无图谱数据，请先创建笔记并添加链接" className="graph-state" />;
   } else {
     body = <div ref={canvas} className="graph-canvas" style={{ background: token.colorBgLayout }} />;
   }

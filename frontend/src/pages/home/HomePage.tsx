@@ -20,7 +20,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { getDashboardStats, getOrCreateDaily, getTaskStats, getWritingTrend, listNotes } from '../../api/commands';
 import type { DailyWritingStat, DashboardStats, Note, TaskStats } from '../../api/types';
-import { formatRelativeTime, htmlToPlainText } from '../../components/text';
+import { bodyPreview, formatRelativeTime } from '../../components/text';
 import { localDateText } from '../../components/localDate';
 import { useUiStore } from '../../stores/ui';
 import { searchRoute, splitNotes, todoSuffix, trendBars, type TodoSuffix } from './dashboard';
@@ -248,7 +248,7 @@ export function HomePage() {
           </Empty>
         ) : (
           recent.map((note) => {
-            const preview = note.content ? htmlToPlainText(note.content).slice(0, PREVIEW_CHARS) : '';
+            const preview = bodyPreview(note.content, PREVIEW_CHARS);
             return (
               <div key={note.id} className="home-note-row home-recent-row home-clickable" onClick={() => openNote(note.id)}>
                 <div className="home-recent-text">

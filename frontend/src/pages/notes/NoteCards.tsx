@@ -3,7 +3,7 @@ import { Button, Card, Tooltip } from 'antd';
 import { useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import type { Note, PageResult } from '../../api/types';
 import { ConfirmIconButton } from '../../components/ConfirmIconButton';
-import { formatRelativeTime, htmlToPlainText } from '../../components/text';
+import { bodyPreview, formatRelativeTime } from '../../components/text';
 import { NoteMarkers } from './NoteMarkers';
 import type { NoteActions } from './NotesTable';
 
@@ -93,7 +93,7 @@ export function NoteCards({ result, loading, onPage, open, exportNote, remove }:
 }
 
 function NoteCard({ note, open, exportNote, remove }: { note: Note } & NoteActions) {
-  const preview = htmlToPlainText(note.content);
+  const preview = bodyPreview(note.content);
   const stop = (e: MouseEvent | undefined) => e?.stopPropagation();
   return (
     <Card

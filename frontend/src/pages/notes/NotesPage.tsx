@@ -6,12 +6,14 @@ import {
   SearchOutlined,
   UnorderedListOutlined,
 } from '@ant-design/icons';
-import { App, Button, Empty, Input, Segmented, Space } from 'antd';
+import { App, Button, Input, Segmented, Space } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { deleteNote, listFolders, listNotes, trashAllNotes } from '../../api/commands';
 import type { Folder, Id, Note, NoteQuery, PageResult } from '../../api/types';
 import { exportNoteToFile } from '../../components/exportNote';
+import { PageState } from '../../components/PageState';
+import { useLatestAnswer } from '../../components/useLatestAnswer';
 import { useTabStore } from '../../stores/tabs';
 import { useUiStore } from '../../stores/ui';
 import { NoteCards } from './NoteCards';
@@ -68,28 +70,28 @@ export function NotesPage() {
   const current = useRef({ search, view, folder, page: result.page });
   current.current = { search, view, folder, page: result.page };
   // Only the answer to the latest load is shown, whatever order the answers arrive in.
-  const loadSeq = useRef(0);
+  const loads = useLatestAnswer();
   // Whether the page on screen was loaded under a title or folder filter.
   const filtered = useRef(false);
 
   const load = useCallback(
     async (page: number, text?: string, pageSize?: number) => {
       const { search: typed, view: shown, folder: inFolder } = current.current;
-      const seq = ++loadSeq.current;
+      const stillLatest = loads.next();
       setLoading(true);
       const query = notesQuery(page, pageSize ?? pageSizeOf(shown), text ?? typed, inFolder);
       try {
         const answer = await listNotes(query);
-        if (seq !== loadSeq.current) return;
+        if (!stillLatest()) return;
         filtered.current = query.keyword !== undefined || query.folder_id !== undefined;
         setResult(answer);
       } catch (err) {
-        if (seq === loadSeq.current) message.error(String(err));
+        if (stillLatest()) message.error(String(err));
       } finally {
-        if (seq === loadSeq.current) setLoading(false);
+        if (stillLatest()) setLoading(false);
       }
     },
-    [message],
+    [message, loads],
   );
 
   useEffect(() => {
@@ -169,11 +171,11 @@ export function NotesPage() {
   };
 
   const empty = (
-    <Empty className="notes-empty" description="暂无笔记">
+    <PageState text="暂无笔记">
       <Button type="primary" onClick={openCreateModal}>
         创建第一篇笔记
       </Button>
-    </Empty>
+    </PageState>
   );
   const showEmpty = !loading && result.items.length === 0;
 

@@ -2,7 +2,7 @@ import { CalendarOutlined } from '@ant-design/icons';
 import { Card, Timeline } from 'antd';
 import dayjs from 'dayjs';
 import type { Note } from '../../api/types';
-import { htmlToPlainText } from '../../components/text';
+import { bodyPreview } from '../../components/text';
 import { NoteMarkers } from './NoteMarkers';
 
 export interface DayGroup {
@@ -49,7 +49,7 @@ export function NotesTimeline({ notes, loading, open }: { notes: Note[]; loading
           </div>
           <Timeline
             items={group.notes.map((note) => {
-              const preview = note.content ? htmlToPlainText(note.content).slice(0, 100) : '';
+              const preview = bodyPreview(note.content, 100);
               return {
                 key: note.id,
                 color: dotColor(note),
@@ -60,7 +60,7 @@ export function NotesTimeline({ notes, loading, open }: { notes: Note[]; loading
                       <NoteMarkers note={note} />
                       <span className="timeline-entry-time">{note.updated_at.slice(11, 16)}</span>
                     </div>
-                    {note.content && <div className="timeline-entry-preview">{preview}</div>}
+                    {preview && <div className="timeline-entry-preview">{preview}</div>}
                   </div>
                 ),
               };

@@ -1,10 +1,12 @@
 import { FileTextOutlined, SearchOutlined } from '@ant-design/icons';
-import { Button, Empty, Input, Space, Spin } from 'antd';
+import { Button, Input, Space } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { searchNotes } from '../../api/commands';
 import type { SearchResult } from '../../api/types';
 import { MarkedSnippet } from '../../components/MarkedSnippet';
+import { PageState } from '../../components/PageState';
+import { useLatestAnswer } from '../../components/useLatestAnswer';
 import '../../components/narrowPage.css';
 import './search.css';
 
@@ -20,8 +22,9 @@ export function SearchPage() {
   const [searched, setSearched] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const tookParam = useRef(false);
-  // Bumped by every change of the input: an answer that arrives after a change is not shown.
-  const generation = useRef(0);
+  // Every change of the input drops the searches before it: an answer that arrives after a
+  // change is not shown.
+  const searches = useLatestAnswer();
 
   const cancelTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -29,7 +32,7 @@ export function SearchPage() {
   };
 
   const run = async (query: string) => {
-    const mine = generation.current;
+    const stillLatest = searches.current();
     setSearching(true);
     setSearched(true);
     let found: SearchResult[] | null = null;
@@ -38,7 +41,7 @@ export function SearchPage() {
     } catch {
       // A failed search keeps the previous results.
     }
-    if (mine !== generation.current) return;
+    if (!stillLatest()) return;
     if (found) setResults(found);
     setSearching(false);
   };
@@ -46,7 +49,7 @@ export function SearchPage() {
   const change = (value: string) => {
     setText(value);
     cancelTimer();
-    generation.current++;
+    searches.drop();
     const query = value.trim();
     if (query === '') {
       setResults([]);
@@ -75,14 +78,9 @@ export function SearchPage() {
 
   let body;
   if (searching) {
-    body = (
-      <div className="search-state">
-        <Spin size="large" />
-        <div className="search-state-text">搜索中...</div>
-      </div>
-    );
+    body = <PageState loading text="搜索中..." className="search-state" />;
   } else if (searched && results.length === 0) {
-    body = <Empty className="search-state" description={`未找到与 "${text}" 相关的笔记`} />;
+    body = <PageState text={`未找到与 "${text}" 相关的笔记`} className="search-state" />;
   } else if (results.length > 0) {
     body = (
       <>

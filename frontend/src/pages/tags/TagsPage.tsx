@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router';
 import { createTag, deleteTag, listNotesByTag, listTags, renameTag } from '../../api/commands';
 import type { PageResult, Tag } from '../../api/types';
 import '../../components/narrowPage.css';
-import { formatRelativeTime, htmlToPlainText } from '../../components/text';
+import { bodyPreview, formatRelativeTime } from '../../components/text';
 import './tags.css';
 
 export const TAG_COLOR_PALETTE = [
@@ -209,7 +209,7 @@ export function TagsPage() {
                   <li key={note.id} className="tag-note" onClick={() => navigate(`/notes/${note.id}`)}>
                     <div className="tag-note-main">
                       <div className="tag-note-title">{note.title || '未命名'}</div>
-                      {note.content && <div className="tag-note-preview">{htmlToPlainText(note.content).slice(0, 100)}</div>}
+                      {note.content && <div className="tag-note-preview">{bodyPreview(note.content, 100)}</div>}
                     </div>
                     <span className="tag-note-time">{formatRelativeTime(note.updated_at)}</span>
                   </li>

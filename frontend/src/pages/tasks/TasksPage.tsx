@@ -1,10 +1,11 @@
 import { PlusOutlined, SearchOutlined } from '@ant-design/icons';
 import { App, Button, Input, Segmented, Spin, theme } from 'antd';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { deleteTask, getTaskStats, listTasks, toggleTaskStatus, updateTask } from '../../api/commands';
 import { openPath } from '../../api/platform';
 import type { Task, TaskLink, TaskPriority, UpdateTaskInput } from '../../api/types';
+import { useLatestAnswer } from '../../components/useLatestAnswer';
 import { useUiStore } from '../../stores/ui';
 import { TaskBoard } from './TaskBoard';
 import { TaskCalendar } from './TaskCalendar';
@@ -32,25 +33,25 @@ export function TasksPage() {
   const [creating, setCreating] = useState<CreatePreset | null>(null);
   const [editing, setEditing] = useState<Task | null>(null);
   // Answers to a load that a newer one has overtaken are dropped.
-  const loadSequence = useRef(0);
+  const loads = useLatestAnswer();
 
   const load = useCallback(async () => {
-    const mine = ++loadSequence.current;
+    const stillLatest = loads.next();
     const status = view !== 'list' || filter === 'todo' ? 0 : filter === 'done' ? 1 : undefined;
     const trimmed = keyword.trim();
     setLoading(true);
     try {
       const loaded = await listTasks({ status, keyword: trimmed || undefined });
-      if (mine !== loadSequence.current) return;
+      if (!stillLatest()) return;
       setTasks(loaded);
       void refreshTaskStats();
       if (view === 'calendar') getTaskStats().then((stats) => setDoneCount(stats.totalDone), () => {});
     } catch (err) {
-      if (mine === loadSequence.current) message.error(`加载任务失败: ${String(err)}`);
+      if (stillLatest()) message.error(`加载任务失败: ${String(err)}`);
     } finally {
-      if (mine === loadSequence.current) setLoading(false);
+      if (stillLatest()) setLoading(false);
     }
-  }, [view, filter, keyword, message, refreshTaskStats]);
+  }, [view, filter, keyword, message, refreshTaskStats, loads]);
 
   useEffect(() => {
     void load();

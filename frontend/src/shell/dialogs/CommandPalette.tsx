@@ -18,6 +18,7 @@ import { useNavigate } from 'react-router';
 import { searchNotes } from '../../api/commands';
 import type { SearchResult } from '../../api/types';
 import { MarkedSnippet } from '../../components/MarkedSnippet';
+import { useLatestAnswer } from '../../components/useLatestAnswer';
 import { KeyboardIcon } from './KeyboardIcon';
 import { filterPalettePages, moveSelection, SHORTCUTS_ENTRY, type PalettePage } from './palettePages';
 import './dialogs.css';
@@ -73,7 +74,7 @@ function PaletteBody({ onClose, onOpenShortcuts }: Omit<CommandPaletteProps, 'op
   const [selected, setSelected] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
   // Only the newest search may fill the list; an older answer arriving late is dropped.
-  const searchSeq = useRef(0);
+  const searches = useLatestAnswer();
 
   const pages = useMemo(() => filterPalettePages(query), [query]);
   const entries: Entry[] = useMemo(
@@ -86,7 +87,7 @@ function PaletteBody({ onClose, onOpenShortcuts }: Omit<CommandPaletteProps, 'op
 
   useEffect(() => {
     const trimmed = query.trim();
-    const seq = ++searchSeq.current;
+    const stillLatest = searches.next();
     if (trimmed === '') {
       setNotes([]);
       setSearching(false);
@@ -101,13 +102,13 @@ function PaletteBody({ onClose, onOpenShortcuts }: Omit<CommandPaletteProps, 'op
       } catch {
         // A failed search just finds nothing.
       }
-      if (seq !== searchSeq.current) return;
+      if (!stillLatest()) return;
       setNotes(found);
       setSelected(0);
       setSearching(false);
     }, SEARCH_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, [query]);
+  }, [query, searches]);
 
   useEffect(() => {
     listRef.current?.querySelector('.palette-entry-selected')?.scrollIntoView({ block: 'nearest' });

@@ -4,6 +4,7 @@ import { useNavigate } from 'react-router';
 import { createNote, listTemplates } from '../../api/commands';
 import type { Id, Note, NoteInput, NoteTemplate } from '../../api/types';
 import { startImport, type ImportKind } from '../../components/import/startImport';
+import { confirmLeaving } from '../../components/saving/unsavedEdits';
 import { useUiStore } from '../../stores/ui';
 import { FileTypeIcon } from '../FileTypeIcon';
 import './dialogs.css';
@@ -81,6 +82,8 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
     if (busy) return;
     setBusy(true);
     try {
+      // The new note opens in the editor: the page's unsaved edits are settled before it is made.
+      if (!(await confirmLeaving())) return;
       const note = await createNote(input);
       message.success(success);
       finish(note);

@@ -1,0 +1,73 @@
+import { create } from 'zustand';
+import { emitUnsavedEditsChanged } from '../../api/events';
+
+// Nothing typed is thrown away without the user saying so. The page that holds unsaved edits
+// (a note, a daily note) registers them here; every road out of it (a route change, closing its
+// tab, another day, opening a file, quitting from the tray) asks `confirmLeaving` first, which
+// puts the question "保存" / "不保存" / "取消" to the user. The backend is told whether edits are
+// held, so that a quit from the tray is handed to the page instead of ending the program.
+
+/** The edits a page has not saved yet, as the question before leaving needs them. */
+export interface UnsavedEdits {
+  /** Names what was edited, in the question: a note's title as it stands. */
+  name(): string;
+  /** Saves the edits; true once they are stored (a failure has shown its error). */
+  save(): Promise<boolean>;
+  /** Drops the edits. */
+  discard(): void;
+}
+
+export type LeaveAnswer = 'save' | 'discard' | 'cancel';
+
+interface LeaveState {
+  /** The page whose edits are unsaved; null when nothing is. */
+  held: UnsavedEdits | null;
+  /** The question on screen: the edited thing's name, and whether its save is running. */
+  question: { name: string; saving: boolean } | null;
+  answer: ((answer: LeaveAnswer) => void) | null;
+}
+
+export const useLeaveStore = create<LeaveState>(() => ({ held: null, question: null, answer: null }));
+
+/** Registers a page's unsaved edits (null: they are saved or dropped), and tells the backend of a change. */
+export function holdUnsavedEdits(edits: UnsavedEdits | null): void {
+  const before = useLeaveStore.getState().held !== null;
+  useLeaveStore.setState({ held: edits });
+  if (before !== (edits !== null)) emitUnsavedEditsChanged(edits !== null).catch(() => {});
+}
+
+/** Gives up the registration of `edits` when it is still the one held (a page going away). */
+export function releaseUnsavedEdits(edits: UnsavedEdits): void {
+  if (useLeaveStore.getState().held === edits) holdUnsavedEdits(null);
+}
+
+export function hasUnsavedEdits(): boolean {
+  return useLeaveStore.getState().held !== null;
+}
+
+/**
+ * Whether the page may be left: at once when nothing is unsaved; otherwise after the user's
+ * answer. "保存" saves and lets go only when the save succeeded; "不保存" drops the edits; "取消"
+ * stays. While one question is open, another road out waits for nothing and stays.
+ */
+export async function confirmLeaving(): Promise<boolean> {
+  const { held, question } = useLeaveStore.getState();
+  if (held === null) return true;
+  if (question !== null) return false;
+  const answer = await new Promise<LeaveAnswer>((resolve) =>
+    useLeaveStore.setState({ question: { name: held.name(), saving: false }, answer: resolve }),
+  );
+  try {
+    if (answer === 'discard') {
+      held.discard();
+      return true;
+    }
+    if (answer === 'save') {
+      useLeaveStore.setState((s) => ({ question: s.question && { ...s.question, saving: true }, answer: null }));
+      return await held.save();
+    }
+    return false;
+  } finally {
+    useLeaveStore.setState({ question: null, answer: null });
+  }
+}
