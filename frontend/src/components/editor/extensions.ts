@@ -12,6 +12,7 @@ import { BlocksNearView } from './blockWindow';
 import { FastTableCell, FastTableHeader } from './cellWidths';
 import { FastCodeBlock } from './codeHighlight';
 import { IMAGE_MAX_WIDTH, IMAGE_MIN_WIDTH, ImageResize } from './imageResize';
+import { FrontMatter, HtmlComment, HtmlCommentBlock } from './keptMarkup';
 import { FastMarkdown } from './markdownReader';
 import { RunsWrittenAhead } from './markdownRuns';
 import { FastHighlight, FastUnderline } from './markTags';
@@ -60,6 +61,9 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     FastTableCell,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     ImageResize,
+    FrontMatter,
+    HtmlCommentBlock,
+    HtmlComment,
     DirectTyping,
     SelectionKeptByEditor,
     RunsWrittenAhead,

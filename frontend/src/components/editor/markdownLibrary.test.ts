@@ -30,13 +30,13 @@ describe('the Markdown library behind the adapter', () => {
   it('hands over the rendered elements at the reader\'s last step, and writes out nothing then', () => {
     const editor = load('');
     const taken: string[] = [];
-    renderMarkdownElements(editor, '# Title\n\ntext <!-- c -->', (root) => {
+    renderMarkdownElements(editor, '# Title\n\ntext *x*', (root) => {
       taken.push(root.innerHTML);
       // Not the page's own document: nothing in it loads or runs.
       expect(root.ownerDocument).not.toBe(document);
       root.replaceChildren();
     });
-    expect(taken).toEqual(['<h1>Title</h1><p>text <!-- c --></p>']);
+    expect(taken).toEqual(['<h1>Title</h1><p>text <em>x</em></p>']);
     // The reader is left as it was.
     const stock = (editor.storage as unknown as { markdown: { parser: { parse(md: string): string } } }).markdown.parser;
     expect(stock.parse('*a*')).toBe('<p><em>a</em></p>');

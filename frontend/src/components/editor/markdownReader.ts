@@ -18,6 +18,7 @@ import {
   type PendingBody,
   type PieceSizes,
 } from './bodyPieces';
+import { splitFrontMatter, withFrontMatter } from './keptMarkup';
 import { Markdown, markdownBlockParser, renderMarkdownElements, setUpWithoutReading, type MarkdownOptions } from './markdownLibrary';
 
 /** Drops the line-feed-only text nodes between elements, as the editor does to HTML it reads. */
@@ -35,15 +36,18 @@ function removeLineFeedNodes(node: Node): void {
  * elements first; the result is null when it refuses them.
  */
 function readMarkdownElements(editor: Editor, markdown: string, accept?: (root: HTMLElement) => boolean): ProseMirrorNode | null {
-  const read = document.createDocumentFragment();
+  let read = null as DocumentFragment | null;
   let accepted = true;
   renderMarkdownElements(editor, markdown, (root) => {
     if (accept && !accept(root)) accepted = false;
+    // The elements stay in the reader's inert document: moved into the page's own, a picture
+    // would start loading and an event handler attribute would be live before the editor has
+    // even read them.
     const range = root.ownerDocument.createRange();
     range.selectNodeContents(root);
-    read.append(range.extractContents());
+    read = range.extractContents();
   });
-  if (!accepted) return null;
+  if (!accepted || read === null) return null;
   removeLineFeedNodes(read);
   return ProseMirrorDOMParser.fromSchema(editor.schema).parse(read, editor.options.parseOptions);
 }
@@ -59,13 +63,20 @@ function readPiece(editor: Editor, markdown: string, last: boolean): ProseMirror
 }
 
 /** The first piece of a body as a document, and the rest when a long body is read in pieces. */
-function readBody(editor: Editor, markdown: string, sizes: PieceSizes): { doc: ProseMirrorNode; rest: PendingBody | null } {
+function readBodyPieces(editor: Editor, markdown: string, sizes: PieceSizes): { doc: ProseMirrorNode; rest: PendingBody | null } {
   const text = pieceableText(markdown, sizes);
   if (text === null) return { doc: readMarkdownDocument(editor, markdown), rest: null };
   const end = markdownPieceEnd(markdownBlockParser(editor), text, 0, sizes.first);
   const doc = end < text.length ? readPiece(editor, text.slice(0, end), false) : null;
   if (!doc) return { doc: readMarkdownDocument(editor, text), rest: null };
   return { doc, rest: { text, offset: end } };
+}
+
+/** A body as a document: its front matter block, if it has one, then the Markdown after it. */
+function readBody(editor: Editor, markdown: string, sizes: PieceSizes): { doc: ProseMirrorNode; rest: PendingBody | null } {
+  const { frontMatter, rest: body } = splitFrontMatter(markdown);
+  const { doc, rest } = readBodyPieces(editor, body, sizes);
+  return { doc: withFrontMatter(editor.schema, doc, frontMatter), rest };
 }
 
 /** Reads what is left of a long body into the document at once; writing it out needs all of it. */

@@ -8,6 +8,7 @@ import { Fragment, type Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { isReading } from './bodyPieces';
 import { whenIdle, type IdleDeadline, type IdleHandle } from './idle';
+import { FRONT_MATTER } from './keptMarkup';
 import { stockMarkdownWriter } from './markdownLibrary';
 import { finishReading } from './markdownReader';
 
@@ -62,7 +63,9 @@ function* blockRuns(doc: ProseMirrorNode, blocksPerRun: number): Generator<Prose
   let run: ProseMirrorNode[] = [];
   for (let i = 0; i < doc.childCount; i++) {
     const block = doc.child(i);
-    if (run.length > 0 && opensWithWrite(block) && (run.length >= blocksPerRun || endsRunBefore(block))) {
+    // The writer puts nothing between front matter and the block after it: they stay in one run.
+    const afterFrontMatter = run.length === 1 && run[0].type.name === FRONT_MATTER;
+    if (run.length > 0 && !afterFrontMatter && opensWithWrite(block) && (run.length >= blocksPerRun || endsRunBefore(block))) {
       yield run;
       run = [];
     }
