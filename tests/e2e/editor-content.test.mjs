@@ -98,3 +98,47 @@ appTest('the HTML of a note is read away from the page, and a picture\'s styles 
   assert.ok(stored.includes('wrapperstyle="position: fixed; inset: 0; z-index: 9999; display: flex; justify-content: center;"'), stored);
   assert.deepEqual(probes, []);
 });
+
+/** About 300 KB of paragraphs, ending in a paragraph of 44 characters. */
+function longBody() {
+  const paragraphs = [];
+  for (let i = 0; paragraphs.join('\n\n').length < 300_000; i++) {
+    paragraphs.push(`## 第 ${i} 节\n\n段落 ${i}：今天讨论了进展和下一步的计划。The quick brown fox jumps over the lazy dog.`);
+  }
+  const last = 'The very last paragraph ends right here: 44.';
+  assert.equal(last.length, 44);
+  return `${paragraphs.join('\n\n')}\n\n${last}`;
+}
+
+appTest('Ctrl+End reaches the end of a long note, also before all of it is read in', async (app) => {
+  const { page, server } = app;
+  const content = longBody();
+  const note = await server.ipc('create_note', { input: { title: '长笔记', content } });
+  await app.open('/');
+
+  // Right after it opens, while the rest of the body is still being read in.
+  await openNote(app, note);
+  await editorBody(page).locator('p').first().click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('X');
+  assert.equal(await save(app), `${content}X`);
+
+  // Once all of it is in and the view was at its top.
+  await app.reload();
+  await openNote(app, note);
+  await waitFor(
+    async () => (await editorBody(page).evaluate((e) => e.lastElementChild?.textContent ?? '')) === 'The very last paragraph ends right here: 44.X',
+    'the whole body in the editor',
+  );
+  await editorBody(page).locator('p').first().click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('Y');
+  await waitFor(async () => (await editorBody(page).evaluate((e) => e.lastElementChild?.textContent ?? '')).endsWith('XY'), 'the key at the end');
+  await saveScreenshot(page, 'editor-long-note-ctrl-end');
+  // Back to the start, then the selection stretched to the end: a key replaces all of it.
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.type('A');
+  await page.keyboard.press('Control+Shift+End');
+  await page.keyboard.type('Z');
+  assert.equal(await save(app), '## AZ');
+});

@@ -11,6 +11,7 @@ import type { PieceSizes } from './bodyPieces';
 import { BlocksNearView } from './blockWindow';
 import { FastTableCell, FastTableHeader } from './cellWidths';
 import { FastCodeBlock } from './codeHighlight';
+import { DocumentEnds } from './documentEnds';
 import { IMAGE_MAX_WIDTH, IMAGE_MIN_WIDTH, ImageResize } from './imageResize';
 import { FrontMatter, HtmlComment, HtmlCommentBlock } from './keptMarkup';
 import { FastMarkdown } from './markdownReader';
@@ -65,6 +66,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     HtmlCommentBlock,
     HtmlComment,
     DirectTyping,
+    DocumentEnds,
     SelectionKeptByEditor,
     RunsWrittenAhead,
     BlocksNearView,
