@@ -256,7 +256,7 @@ Result<std::string> DocConverter::convert_doc_to_docx_base64(std::string_view pa
     switch (detect_converter_kind()) {
     case model::ConverterKind::WindowsCom: return fail(AppError::custom("WindowsCom 仅支持 Windows"));
     case model::ConverterKind::None:
-        return fail(AppError::custom("未检测到 .doc 转换器，请安装 Microsoft Office 或 WPS Office（含 OLE 自动化组件）"));
+        return fail(AppError::custom("未检测到 .doc 转换器，请安装 LibreOffice（需能运行 soffice 命令）"));
     case model::ConverterKind::LibreOffice: break;
     }
     // The program found by the detection: probing it again before every conversion would start

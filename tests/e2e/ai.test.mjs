@@ -406,15 +406,29 @@ aiTest('the writing popup runs an action on the selection, stops it, and replace
   const popup = page.locator('.ai-write-popup');
   const body = page.locator('.note-editor-content');
 
-  // One character is not enough.
-  await selectFromStart(page, ['Shift+ArrowRight']);
-  await page.waitForTimeout(200);
-  assert.equal(await popup.count(), 0);
+  // Each time the popup comes into the page, the text selected then.
+  await page.evaluate(() => {
+    window.popupShownFor = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.nodeType === 1 && (node.matches('.ai-write-popup') || node.querySelector('.ai-write-popup'))) {
+            window.popupShownFor.push(getSelection().toString());
+          }
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
 
-  // A selection over two paragraphs offers the seven actions.
+  // One character is not enough; a selection over two paragraphs offers the seven actions. The
+  // popup came once, for a selection longer than the first one.
+  await selectFromStart(page, ['Shift+ArrowRight']);
   await selectFromStart(page, ['Shift+ArrowDown', 'Shift+End']);
   const bar = popup.locator('.ai-write-bar');
   await bar.waitFor();
+  const shownFor = await page.evaluate(() => window.popupShownFor);
+  assert.equal(shownFor.length, 1, JSON.stringify(shownFor));
+  assert.ok(shownFor[0].trim().length > 1, JSON.stringify(shownFor));
   assert.deepEqual(await bar.locator('.ant-btn').allInnerTexts(), ['续写', '总结', '改写', '扩展', '精简', '译英', '译中']);
   await saveScreenshot(page, 'ai-write-actions');
 
@@ -432,31 +446,33 @@ aiTest('the writing popup runs an action on the selection, stops it, and replace
   const sent = provider.requests[0].body.messages;
   assert.equal(sent.at(-1).content, '第一段文字。 第二段文字。');
 
-  // A press outside leaves the running panel open.
+  // A press outside leaves the running panel open, and so do a character typed before the text
+  // and a new selection made meanwhile (only the first paragraph now). Each of these was handled
+  // before the next one began, and the screenshot waits for a frame drawn after all of them.
   await page.locator('.note-title-input').click();
-  await page.waitForTimeout(200);
-  assert.equal(await panel.isVisible(), true);
-  // So does a new selection made meanwhile: only the first paragraph now.
   await page.locator('.note-editor-content').focus();
   await page.keyboard.press('Control+Home');
+  await page.keyboard.type('前');
   await page.keyboard.press('Shift+End');
-  await page.waitForTimeout(200);
-  assert.equal(await panel.isVisible(), true);
   await saveScreenshot(page, 'ai-write-generating');
+  assert.equal(await panel.isVisible(), true);
+  assert.equal(await panel.locator('.ai-write-body').innerText(), '改写后的第一段');
 
   await panel.getByRole('button', { name: '停止' }).click();
   await app.waitForCall('cancel_ai_write_assist');
   await panel.getByRole('button', { name: '替换' }).waitFor();
+  // The service saw its connection gone: what it holds back is never sent (the replaced text
+  // below shows that none of it arrived).
   await waitFor(() => provider.dropped === 1, 'the service to see the answer dropped');
   release();
-  await page.waitForTimeout(200);
   assert.equal(await panel.locator('.ai-write-body').innerText(), '改写后的第一段');
 
-  // Replace takes the editor's current selection, the one chosen while the answer ran.
+  // Replace puts the answer in place of the text it was written for (both paragraphs, after the
+  // character typed before them), not of the selection chosen while the answer ran.
   await panel.getByRole('button', { name: '替换' }).click();
   await popup.waitFor({ state: 'detached' });
-  await waitFor(async () => (await body.innerText()).startsWith('改写后的第一段\n'), 'the replaced paragraph');
-  assert.match(await body.innerText(), /^改写后的第一段\n+第二段文字。\n+第三段结尾。$/);
+  await waitFor(async () => (await body.innerText()).startsWith('前改写后的第一段\n'), 'the replaced paragraphs');
+  assert.match(await body.innerText(), /^前改写后的第一段\n+第三段结尾。$/);
 });
 
 aiTest('the writing popup discards an answer, and shows a failure as its result', async (app, provider) => {

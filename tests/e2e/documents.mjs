@@ -33,7 +33,8 @@ export function minimalPdf(text) {
 }
 
 // Writes the .docx described by the JSON on standard input: a heading, then per block either a
-// paragraph ({"text"}) or a picture ({"picture": [r, g, b], "alt"}), a small solid PNG made here.
+// paragraph ({"text"}) or a picture ({"picture": [r, g, b], "alt", "format"}), a small solid PNG
+// made here, or with "format": "emf" a Windows metafile that fills a rectangle in that colour.
 const DOCX_WRITER = String.raw`
 import json, struct, sys, zipfile, zlib
 from xml.sax.saxutils import escape
@@ -47,6 +48,23 @@ def png(rgb, size=8):
     return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 2, 0, 0, 0))
             + chunk(b'IDAT', zlib.compress(row * size)) + chunk(b'IEND', b''))
 
+def emf(rgb, size=8):
+    # Header, a brush of the colour selected, a rectangle, end of file: each record its type and
+    # its size, then its fields.
+    def record(kind, fields):
+        return struct.pack('<II', kind, 8 + len(fields)) + fields
+    bounds = struct.pack('<4i', 0, 0, size - 1, size - 1)
+    frame = struct.pack('<4i', 0, 0, size * 26, size * 26)
+    body = (record(39, struct.pack('<I', 1) + struct.pack('<I', 0) + bytes(rgb) + b'\x00' + struct.pack('<I', 0))
+            + record(37, struct.pack('<I', 1))
+            + record(43, bounds)
+            + record(14, struct.pack('<III', 0, 16, 20)))
+    header_size = 88
+    total = header_size + len(body)
+    header = struct.pack('<II', 1, header_size) + bounds + frame + struct.pack('<IIIIHHIII', 0x464D4520, 0x10000, total, 5, 2, 0, 0, 0, 0) \
+        + struct.pack('<ii', 1024, 768) + struct.pack('<ii', 320, 240)
+    return header + body
+
 W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
 R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
 body, rels, media = [], [], []
@@ -56,13 +74,14 @@ for block in spec['blocks']:
         body.append('<w:p><w:r><w:t xml:space="preserve">%s</w:t></w:r></w:p>' % escape(block['text']))
         continue
     n = len(media) + 1
-    media.append(('word/media/image%d.png' % n, png(block['picture'])))
-    rels.append('<Relationship Id="rIdImg%d" Type="%s/image" Target="media/image%d.png"/>' % (n, R, n))
+    ext = block.get('format', 'png')
+    media.append(('word/media/image%d.%s' % (n, ext), (emf if ext == 'emf' else png)(block['picture'])))
+    rels.append('<Relationship Id="rIdImg%d" Type="%s/image" Target="media/image%d.%s"/>' % (n, R, n, ext))
     body.append(
         '<w:p><w:r><w:drawing><wp:inline><wp:extent cx="76200" cy="76200"/>'
         '<wp:docPr id="%d" name="Picture %d" descr="%s"/>'
         '<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">'
-        '<pic:pic><pic:nvPicPr><pic:cNvPr id="%d" name="image%d.png"/><pic:cNvPicPr/></pic:nvPicPr>'
+        '<pic:pic><pic:nvPicPr><pic:cNvPr id="%d" name="image%d"/><pic:cNvPicPr/></pic:nvPicPr>'
         '<pic:blipFill><a:blip r:embed="rIdImg%d"/></pic:blipFill>'
         '<pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="76200" cy="76200"/></a:xfrm><a:prstGeom prst="rect"/></pic:spPr>'
         '</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>'
@@ -84,6 +103,7 @@ with zipfile.ZipFile(spec['path'], 'w', zipfile.ZIP_DEFLATED) as z:
         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
         '<Default Extension="xml" ContentType="application/xml"/>'
         '<Default Extension="png" ContentType="image/png"/>'
+        '<Default Extension="emf" ContentType="image/x-emf"/>'
         '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
         '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>'
         '</Types>')

@@ -2,20 +2,11 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { minimalPdf } from './documents.mjs';
+import { editorBody, openNote } from './editing.mjs';
 import { answerOf, appTest, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
 
 // A 1 × 1 PNG.
 const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
-
-async function openNote(app, note) {
-  await app.go(`/notes/${note.id}`);
-  await waitForNoteTitle(app.page, note.title);
-  await app.page.locator('.note-editor-content').waitFor();
-}
-
-function editorBody(page) {
-  return page.locator('.note-editor-content');
-}
 
 /** Pastes files into the editor the way the system clipboard hands them over. */
 async function pasteImages(page, files) {

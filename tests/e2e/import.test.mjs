@@ -2,6 +2,7 @@
 // documents converted in the page, with their pictures stored one by one.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { settled } from './dialogs.mjs';
 import { convertToDoc, minimalPdf, writeDocx } from './documents.mjs';
@@ -172,10 +173,13 @@ appTest('Word documents: three pictures of which the second cannot be stored, no
   const notes = (await server.ipc('list_notes', { query: { page: 1, pageSize: 10 } })).items;
   const withPictures = notes.find((n) => n.title === '三张图');
   assert.equal(updates[0].args.id, withPictures.id);
+  // The picture that could not be stored leaves a mark, not its bytes (which the editor would
+  // drop at the next save).
   const sources = [...withPictures.content.matchAll(/<img [^>]*src="([^"]+)"/g)].map((m) => m[1]);
-  assert.equal(sources.length, 3);
-  assert.match(sources[1], /^data:image\/png;base64,/);
-  for (const src of [sources[0], sources[2]]) {
+  assert.equal(sources.length, 2);
+  assert.ok(!withPictures.content.includes('data:'), withPictures.content);
+  assert.match(withPictures.content, /<p>绿色居中<\/p><p>【图片未能保存：第 2 张，image\/png】<\/p><p><img alt="蓝"/);
+  for (const src of sources) {
     assert.match(src, /^asset:\/\/localhost\/%2F/);
     const file = decodeURIComponent(src.slice('asset://localhost/'.length));
     assert.ok(file.startsWith(path.join(server.dataDir, 'qv_assets', 'images', String(withPictures.id))), file);
@@ -190,12 +194,13 @@ appTest('Word documents: three pictures of which the second cannot be stored, no
   );
   for (const note of notes) assert.equal(note.source_file_type, 'docx');
 
-  // In the editor the stored pictures are shown and the embedded one is not.
+  // In the editor the stored pictures are shown, and the mark of the other one.
   await app.go(`/notes/${withPictures.id}`);
   await waitForNoteTitle(page, '三张图');
   await page.locator('.note-editor-content h1', { hasText: '带图的文档' }).waitFor();
   const shown = await page.locator('.note-editor-content img').evaluateAll((imgs) => imgs.map((img) => img.getAttribute('src')));
-  assert.deepEqual(shown, [sources[0], sources[2]]);
+  assert.deepEqual(shown, sources);
+  await page.locator('.note-editor-content p', { hasText: '【图片未能保存：第 2 张，image/png】' }).waitFor();
   assert.ok(await page.getByRole('button', { name: 'DOCX' }).isVisible());
 });
 
@@ -248,4 +253,49 @@ appTest('a .doc is converted by LibreOffice; without a converter the dialog offe
   );
   assert.ok(await newNote(page).locator('.new-note-modes').isVisible(), 'the dialog stays open');
   assert.deepEqual(await noteTitles(server), ['旧格式']);
+});
+
+appTest('a Word document with an EMF and a PNG picture stores both, read directly and converted by LibreOffice', async (app) => {
+  const { page, server } = app;
+  await server.userFile('.keep', '');
+  const content = {
+    heading: '图元文件',
+    blocks: [
+      { text: '矢量图' },
+      { picture: [30, 120, 200], alt: '矢量', format: 'emf' },
+      { text: '位图' },
+      { picture: [200, 60, 30], alt: '位图' },
+    ],
+  };
+  const docx = await writeDocx(path.join(server.root, 'files', '两种图.docx'), content);
+  const doc = await convertToDoc(await writeDocx(path.join(server.root, 'files', '旧版两种图.docx'), content));
+  await app.open('/');
+
+  for (const [file, title, fileType] of [[docx, '两种图', 'docx'], [doc, '旧版两种图', 'doc']]) {
+    const since = app.calls.length;
+    await openImportCards(app);
+    await server.fakeDialog('open', [file]);
+    await clickCard(app, '导入 Word');
+    await app.message('成功导入 1 个 Word 文件').waitFor(CONVERSION_WAIT);
+    await dialogClosed(page);
+    // Gone before the next import, whose own message is then waited for.
+    await app.message('成功导入 1 个 Word 文件').waitFor({ state: 'detached' });
+
+    // Every picture went to the backend, each under the extension of its own type.
+    const saved = app.calls.slice(since).filter((c) => c.cmd === 'save_note_image');
+    assert.equal(saved.length, 2, `${fileType}: ${JSON.stringify(saved.map((c) => c.args.fileName))}`);
+    if (fileType === 'docx') assert.deepEqual(saved.map((c) => c.args.fileName.split('.').pop()), ['emf', 'png']);
+
+    const note = (await server.ipc('list_notes', { query: { page: 1, pageSize: 10 } })).items.find((n) => n.title === title);
+    assert.equal(note.source_file_type, fileType);
+    assert.ok(!note.content.includes('data:'), note.content);
+    const files = [...note.content.matchAll(/<img [^>]*src="asset:\/\/localhost\/([^"]+)"/g)].map((m) => decodeURIComponent(m[1]));
+    assert.equal(files.length, 2, note.content);
+    for (const [i, file] of files.entries()) {
+      assert.ok(file.startsWith(path.join(server.dataDir, 'qv_assets', 'images', String(note.id))), file);
+      assert.ok(existsSync(file), `${file} was stored`);
+      // The stored file holds the bytes the document carried.
+      assert.equal((await readFile(file)).toString('base64'), saved[i].args.base64Data);
+    }
+  }
 });

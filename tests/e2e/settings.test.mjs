@@ -238,7 +238,7 @@ appTest('PDF and Word documents go into the chosen folder; an unconvertible .doc
   // note with a notice and the file attached.
   await page.route('**/__ipc/get_converter_status', (route) => route.fulfill({ json: { ok: true, value: 'none' } }));
   await page.route('**/__ipc/convert_doc_to_docx_base64', (route) =>
-    route.fulfill({ json: { ok: false, error: '未检测到 .doc 转换器，请安装 Microsoft Office 或 WPS Office（含 OLE 自动化组件）' } }),
+    route.fulfill({ json: { ok: false, error: '未检测到 .doc 转换器，请安装 LibreOffice（需能运行 soffice 命令）' } }),
   );
   await server.fakeDialog('open', [docx, doc]);
   await importCard.getByRole('button', { name: '导入 Word' }).click();
@@ -253,9 +253,9 @@ appTest('PDF and Word documents go into the chosen folder; an unconvertible .doc
   assert.equal(
     notice.content,
     '<p>⚠️ <strong>未能解析此 .doc 文件正文</strong></p>' +
-      '<p>系统未检测到 Microsoft Office 或 WPS Office 的 COM 自动化接口（错误码常见为 0x80040154 REGDB_E_CLASSNOTREG）。</p>' +
+      '<p>本程序通过 LibreOffice（soffice 命令）把 .doc 转换后读取正文，这次转换没有成功：本机可能未安装 LibreOffice，或文件已损坏、受密码保护。</p>' +
       '<p>当前可用：通过下方"DOC"按钮用系统默认应用打开原文件。</p>' +
-      '<p>装上 Office 或 WPS（确认 OLE 自动化可用）后，重新导入即可解析正文并支持全文搜索。</p>',
+      '<p>安装 LibreOffice（确认能运行 soffice 命令）后，重新导入即可解析正文并支持全文搜索。</p>',
   );
   assert.equal(notes.find((n) => n.title === '方案').source_file_type, 'docx');
 

@@ -249,3 +249,39 @@ appTest('tasks: the dialog creates with links, keeps going, and an edit replaces
   assert.deepEqual(after.links.map((l) => l.kind), ['note', 'path']);
   assert.equal(after.links.some((l) => stored.links.some((old) => old.id === l.id)), false);
 });
+
+appTest('tasks: a link opens its note in the page, its folder in the file manager and its address in the browser', async (app) => {
+  const { page, server } = app;
+  const note = await server.ipc('create_note', { input: { title: '项目计划书', content: '正文' } });
+  const folder = (await server.userFile('readme.txt', 'x')).replace(/\/readme\.txt$/, '');
+  await task(server, {
+    title: '整理资料',
+    priority: 1,
+    links: [
+      { kind: 'url', target: 'https://example.org/a?b=1', label: 'https://example.org/a?b=1' },
+      { kind: 'url', target: 'example.org/plan', label: 'example.org/plan' },
+      { kind: 'path', target: folder, label: 'files' },
+      { kind: 'note', target: String(note.id), label: '项目计划书' },
+    ],
+  });
+  await app.open('/tasks');
+  const link = (text) => row(page, '整理资料').locator('.task-link-button', { hasText: text });
+  const opened = async (count) =>
+    waitFor(async () => {
+      const calls = (await server.platformCalls()).filter((c) => c.cmd.startsWith('plugin:opener|'));
+      return calls.length === count && calls;
+    }, `${count} opener calls`);
+
+  await link('https://example.org/a?b=1').click();
+  await link('example.org/plan').click();
+  await link('files').click();
+  assert.deepEqual(await opened(3), [
+    { cmd: 'plugin:opener|open_url', args: { url: 'https://example.org/a?b=1' } },
+    { cmd: 'plugin:opener|open_url', args: { url: 'https://example.org/plan' } },
+    { cmd: 'plugin:opener|open_path', args: { path: folder } },
+  ]);
+  assert.equal(await app.message('打开失败').count(), 0);
+
+  await link('项目计划书').click();
+  await waitFor(() => app.route() === `/notes/${note.id}`, 'the note opened');
+});

@@ -127,7 +127,7 @@ TEST_F(StandInTest, NoConverterAnywhere) {
     EXPECT_EQ(converter.detect_converter_kind(), model::ConverterKind::None);
     EXPECT_EQ(model::to_json(converter.diagnose()).dump(), R"({"libreOfficePath":null,"comAttempts":[],"active":"none"})");
     EXPECT_EQ(converter.convert_doc_to_docx_base64(doc.string()).error().display(),
-              "未检测到 .doc 转换器，请安装 Microsoft Office 或 WPS Office（含 OLE 自动化组件）");
+              "未检测到 .doc 转换器，请安装 LibreOffice（需能运行 soffice 命令）");
     // Detected once, so said once.
     EXPECT_EQ(log.messages(kTarget), std::vector<std::string>{"未检测到 .doc 转换器，.doc 文件将仅作为附件保存"});
     EXPECT_TRUE(fs::is_empty(temp.path()));

@@ -58,6 +58,11 @@ export function saveFileDialog(options: { defaultPath?: string; filters?: FileFi
   return invoke<string | null>('plugin:dialog|save', { options });
 }
 
+/** Opens a web address (http, https, mailto or tel) with the desktop's default browser or handler. */
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>('plugin:opener|open_url', { url });
+}
+
 /** Opens a local file with the desktop's default application for its type. */
 export function openPath(path: string): Promise<void> {
   return invoke<void>('plugin:opener|open_path', { path });

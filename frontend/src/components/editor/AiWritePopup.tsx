@@ -11,13 +11,14 @@ import {
   TranslationOutlined,
 } from '@ant-design/icons';
 import type { Editor } from '@tiptap/core';
+import type { Transaction } from '@tiptap/pm/state';
 import { Button, theme, Tooltip } from 'antd';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { aiWriteAssist, cancelAiWriteAssist } from '../../api/commands';
 import { onBackendEvent } from '../../api/events';
 import type { AiWriteAction } from '../../api/types';
 import { aiColors } from '../aiColors';
-import { insertedContent } from './aiWriteContent';
+import { insertedContent, mappedRange, type DocumentRange } from './aiWriteContent';
 import { EventGroup, failureText } from '../eventGroup';
 import './aiWritePopup.css';
 
@@ -64,6 +65,11 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
   const [generating, setGenerating] = useState(false);
   const [result, setResult] = useState('');
   const selected = useRef('');
+  // Where the selected text stands, and where the text the running or shown answer was written
+  // for stands: both kept in step with edits made meanwhile. "替换" puts the answer in the
+  // latter, wherever the selection has moved since.
+  const selectedRange = useRef<DocumentRange | null>(null);
+  const target = useRef<DocumentRange | null>(null);
   // Read by the editor's and the document's handlers, which are registered once.
   const busy = useRef(false);
   const listeners = useRef<EventGroup | null>(null);
@@ -92,6 +98,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
       const text = rangeText(editor, from, to);
       if (text.trim().length < 2) return;
       selected.current = text;
+      selectedRange.current = { from, to };
       const frame = editor.view.dom.closest('.note-editor');
       if (frame) {
         const end = editor.view.coordsAtPos(to);
@@ -108,10 +115,17 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
       setVisible(false);
       setResult('');
     };
+    const onTransaction = ({ transaction }: { transaction: Transaction }) => {
+      if (!transaction.docChanged) return;
+      selectedRange.current = mappedRange(selectedRange.current, transaction);
+      target.current = mappedRange(target.current, transaction);
+    };
     editor.on('selectionUpdate', onSelection);
+    editor.on('transaction', onTransaction);
     document.addEventListener('mousedown', onPress);
     return () => {
       editor.off('selectionUpdate', onSelection);
+      editor.off('transaction', onTransaction);
       document.removeEventListener('mousedown', onPress);
     };
   }, [editor]);
@@ -125,6 +139,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
     setResult('');
     removeListeners();
     const { from, to } = editor.state.selection;
+    target.current = selectedRange.current;
     const size = editor.state.doc.content.size;
     const context = surroundingText(rangeText(editor, 0, from), rangeText(editor, to, size));
 
@@ -165,13 +180,16 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
   };
 
   const discard = () => {
+    target.current = null;
     setResult('');
     setVisible(false);
   };
 
   const replace = () => {
     if (!result) return;
-    const { from, to } = editor.state.selection;
+    // The selection of the moment only when the text the answer was for is gone with its note.
+    const { from, to } = target.current ?? editor.state.selection;
+    target.current = null;
     editor.chain().focus().deleteRange({ from, to }).insertContentAt(from, insertedContent(result)).run();
     setVisible(false);
     setResult('');

@@ -5,7 +5,7 @@ import type { Transaction } from '@tiptap/pm/state';
 import { afterEach, describe, expect, it } from 'vitest';
 import { changesBody, isReading, type PieceSizes } from './bodyPieces';
 import { editorExtensions, editorMarkdown } from './extensions';
-import { finishReading } from './longDocuments';
+import { finishReading } from './markdownReader';
 
 let editors: Editor[] = [];
 

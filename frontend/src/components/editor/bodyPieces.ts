@@ -119,6 +119,11 @@ export function readPieceRange(tr: Transaction): { from: number; to: number } | 
   return meta?.kind === 'piece' ? { from: meta.from, to: meta.to } : null;
 }
 
+/** Whether a transaction replaced the whole document with a new body. */
+export function replacesDocument(tr: Transaction): boolean {
+  return (tr.getMeta(readingKey) as ReadingMeta | undefined)?.kind === 'replace';
+}
+
 /** Marks a transaction that replaces the whole document, with the rest of its body still to read. */
 export function replacingDocument(tr: Transaction, pending: PendingBody | null): Transaction {
   return tr.setMeta(readingKey, { kind: 'replace', pending } satisfies ReadingMeta);

@@ -21,6 +21,43 @@ export function positionStyles(position: ImagePosition, width: number | null) {
   };
 }
 
+const LENGTH = /^(?:0|\d+(?:\.\d+)?(?:px|%|em|rem))$/;
+const SIZE = /^(?:auto|\d+(?:\.\d+)?(?:px|%|em|rem)?)$/;
+
+/** The properties a picture's stored styles may set on the page, each with the values it takes. */
+const SAFE_PROPERTIES: Record<string, (value: string) => boolean> = {
+  width: (v) => SIZE.test(v),
+  height: (v) => SIZE.test(v),
+  float: (v) => ['left', 'right', 'none'].includes(v),
+  margin: (v) => v.split(/\s+/).length <= 4 && v.split(/\s+/).every((part) => part === 'auto' || LENGTH.test(part)),
+  'margin-top': (v) => v === 'auto' || LENGTH.test(v),
+  'margin-right': (v) => v === 'auto' || LENGTH.test(v),
+  'margin-bottom': (v) => v === 'auto' || LENGTH.test(v),
+  'margin-left': (v) => v === 'auto' || LENGTH.test(v),
+  display: (v) => ['block', 'inline-block', 'inline', 'flex', 'inline-flex'].includes(v),
+  'text-align': (v) => ['left', 'right', 'center', 'justify', 'start', 'end'].includes(v),
+  'justify-content': (v) => ['flex-start', 'center', 'flex-end', 'start', 'end', 'left', 'right'].includes(v),
+};
+
+/**
+ * The part of a picture's stored style text that may reach the page: its size, float, margins,
+ * display and alignment, with plain values. Anything else (a fixed position, a stacking order, a
+ * background, a negative margin) is dropped, so a note's picture stays in its place in the note
+ * and cannot cover the window.
+ */
+export function safeImageStyle(style: string | null | undefined): string {
+  if (!style) return '';
+  const kept: string[] = [];
+  for (const declaration of style.split(';')) {
+    const colon = declaration.indexOf(':');
+    if (colon < 0) continue;
+    const property = declaration.slice(0, colon).trim().toLowerCase();
+    const value = declaration.slice(colon + 1).trim().toLowerCase();
+    if (Object.hasOwn(SAFE_PROPERTIES, property) && SAFE_PROPERTIES[property](value)) kept.push(`${property}: ${value};`);
+  }
+  return kept.join(' ');
+}
+
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
     imageResize: {
@@ -84,7 +121,11 @@ export const ImageResize = Node.create({
     return ({ node, editor, getPos }) => new ImageResizeView(node, editor.isEditable, (attrs) => {
       const pos = typeof getPos === 'function' ? getPos() : undefined;
       if (pos === undefined) return;
-      editor.view.dispatch(editor.view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, ...attrs }));
+      // The picture as it stands now, not as it was when its view was made: a resize since then
+      // set its width.
+      const current = editor.view.state.doc.nodeAt(pos);
+      if (current?.type.name !== this.name) return;
+      editor.view.dispatch(editor.view.state.tr.setNodeMarkup(pos, undefined, { ...current.attrs, ...attrs }));
     });
   },
 });
@@ -118,9 +159,10 @@ class ImageResizeView implements NodeView {
     this.image.src = src ?? '';
     if (alt) this.image.alt = alt;
     if (title) this.image.title = title;
-    this.dom.setAttribute('style', wrapperstyle ?? '');
-    this.container.setAttribute('style', containerstyle ?? '');
-    if (width) this.image.setAttribute('width', String(width));
+    this.dom.setAttribute('style', safeImageStyle(wrapperstyle));
+    this.container.setAttribute('style', safeImageStyle(containerstyle));
+    const shownWidth = SIZE.test(String(width ?? '').trim()) ? String(width).trim() : null;
+    if (shownWidth) this.image.setAttribute('width', shownWidth);
     else this.image.removeAttribute('width');
   }
 

@@ -6,7 +6,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { editorExtensions, editorMarkdown } from './extensions';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { createDocument } from '@tiptap/core';
-import { cellColumnWidths, highlightCodeBlock, readMarkdownDocument, trimCodeBlockEnds } from './longDocuments';
+import { cellColumnWidths } from './cellWidths';
+import { highlightCodeBlock, trimCodeBlockEnds } from './codeHighlight';
+import { readMarkdownDocument } from './markdownReader';
 import { lowlight } from './extensions';
 
 let editors: Editor[] = [];

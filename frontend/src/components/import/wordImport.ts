@@ -42,11 +42,21 @@ export function isLegacyDoc(path: string): boolean {
   return path.toLowerCase().endsWith('.doc');
 }
 
-/** The picture's subtype as a file extension: "image/svg+xml" gives "svg"; none gives "png". */
+/**
+ * The picture's type as a file extension: the subtype without a suffix, an "x-" prefix or a
+ * vendor tree ("image/svg+xml" gives "svg", "image/x-emf" "emf", "image/vnd.microsoft.icon"
+ * "icon"); "png" for an image type without one, "bin" for a type that is not an image type.
+ */
 export function imageExtension(contentType: string): string {
-  const slash = contentType.indexOf('/');
-  const subtype = slash < 0 ? '' : contentType.slice(slash + 1).split('+')[0];
-  return subtype || 'png';
+  const [type, subtype = ''] = contentType.toLowerCase().split('/', 2);
+  const extension = subtype
+    .split('+')[0]
+    .replace(/^x-/, '')
+    .split('.')
+    .pop()!
+    .replace(/[^a-z0-9]/g, '');
+  if (extension) return type === 'image' ? extension : 'bin';
+  return type === 'image' ? 'png' : 'bin';
 }
 
 /** The name a picture is offered to the backend under; only its extension is kept there. */
@@ -62,7 +72,9 @@ export interface EmbeddedPicture {
 }
 
 const IMG_ELEMENT = /<img\b[^>]*>/gi;
-const DATA_SRC = /(\ssrc\s*=\s*)(["'])data:(image\/[A-Za-z0-9+]+);base64,([^"']*)\2/i;
+// Any type at all: the converter writes the type the document declares (or "null" when it
+// declares none), and every picture that stays embedded is dropped by the editor.
+const DATA_SRC = /(\ssrc\s*=\s*)(["'])data:([A-Za-z0-9.+-]*(?:\/[A-Za-z0-9.+-]*)?);base64,([^"']*)\2/i;
 
 /** The img elements whose src is an embedded base64 picture, in document order. */
 export function embeddedPictures(html: string): EmbeddedPicture[] {
@@ -79,26 +91,35 @@ export function withSource(element: string, src: string): string {
   return element.replace(DATA_SRC, (_all, lead: string, quote: string) => `${lead}${quote}${src}${quote}`);
 }
 
+/** What a picture that could not be stored leaves in the note, in its place. */
+export function unstoredPictureMark(number: number, contentType: string): string {
+  return `【图片未能保存：第 ${number} 张，${contentType || '未知类型'}】`;
+}
+
 /**
  * Stores the embedded pictures through `save` and points their elements at the stored files. The
- * counter advances for every picture, stored or not; a picture that cannot be stored keeps its
- * data URL. Each replacement goes to the first occurrence of its element, so identical pictures
- * are replaced in turn.
+ * counter advances for every picture, stored or not. A picture that cannot be stored is named in
+ * `failures` and leaves a visible mark in its place: left embedded, it would be dropped without a
+ * word the first time the note is saved from the editor. Each replacement goes to the first
+ * occurrence of its element, so identical pictures are replaced in turn.
  */
 export async function storeEmbeddedPictures(
   html: string,
   save: (fileName: string, base64: string) => Promise<string>,
   now: () => number = Date.now,
+  failures: string[] = [],
 ): Promise<string> {
   const replacements: Array<[string, string]> = [];
   let counter = 0;
   for (const picture of embeddedPictures(html)) {
+    const number = counter + 1;
     const fileName = wordImageFileName(counter++, picture.contentType, now());
     try {
       const path = await save(fileName, picture.base64);
       replacements.push([picture.element, withSource(picture.element, assetUrl(path))]);
-    } catch {
-      // Left embedded: the note keeps the picture's bytes even though no file holds them.
+    } catch (err) {
+      failures.push(`第 ${number} 张图片（${picture.contentType || '未知类型'}）未能保存: ${errorText(err)}`);
+      replacements.push([picture.element, unstoredPictureMark(number, picture.contentType)]);
     }
   }
   let out = html;
@@ -109,12 +130,15 @@ export async function storeEmbeddedPictures(
   return out;
 }
 
-/** The body of a note whose .doc could not be read: what happened and what to do about it. */
+/**
+ * The body of a note whose .doc could not be read: what happened and what to do about it. This
+ * program reads a .doc through LibreOffice, run as soffice.
+ */
 export const UNREADABLE_DOC_NOTICE = [
   '<p>⚠️ <strong>未能解析此 .doc 文件正文</strong></p>',
-  '<p>系统未检测到 Microsoft Office 或 WPS Office 的 COM 自动化接口（错误码常见为 0x80040154 REGDB_E_CLASSNOTREG）。</p>',
+  '<p>本程序通过 LibreOffice（soffice 命令）把 .doc 转换后读取正文，这次转换没有成功：本机可能未安装 LibreOffice，或文件已损坏、受密码保护。</p>',
   '<p>当前可用：通过下方"DOC"按钮用系统默认应用打开原文件。</p>',
-  '<p>装上 Office 或 WPS（确认 OLE 自动化可用）后，重新导入即可解析正文并支持全文搜索。</p>',
+  '<p>安装 LibreOffice（确认能运行 soffice 命令）后，重新导入即可解析正文并支持全文搜索。</p>',
 ].join('');
 
 /** The backend answers its error text; the converter throws Errors. */
@@ -149,7 +173,10 @@ export async function importWordFile(path: string, folderId: Id | null): Promise
 
   let base64: string | null;
   if (legacy) {
-    base64 = await convertDocToDocxBase64(path).catch(() => null);
+    base64 = await convertDocToDocxBase64(path).catch((err: unknown) => {
+      warnings.push(`.doc 转换失败: ${errorText(err)}`);
+      return null;
+    });
   } else {
     base64 = await readFileAsBase64(path);
   }
@@ -169,7 +196,7 @@ export async function importWordFile(path: string, folderId: Id | null): Promise
   const html = converted.value || '<p></p>';
 
   const note = await createNote({ title, content: html, folder_id: folderId });
-  const stored = await storeEmbeddedPictures(html, (fileName, data) => saveNoteImage(note.id, fileName, data));
+  const stored = await storeEmbeddedPictures(html, (fileName, data) => saveNoteImage(note.id, fileName, data), Date.now, warnings);
   if (stored !== html) await updateNote(note.id, { title, content: stored, folder_id: folderId });
   await attachQuietly(note.id, path, legacy ? 'doc' : 'docx', warnings);
   return { note: await getNote(note.id), warnings };

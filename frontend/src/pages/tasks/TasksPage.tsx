@@ -3,7 +3,7 @@ import { App, Button, Input, Segmented, Spin, theme } from 'antd';
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { deleteTask, getTaskStats, listTasks, toggleTaskStatus, updateTask } from '../../api/commands';
-import { openPath } from '../../api/platform';
+import { openPath, openUrl } from '../../api/platform';
 import type { Task, TaskLink, TaskPriority, UpdateTaskInput } from '../../api/types';
 import { useLatestAnswer } from '../../components/useLatestAnswer';
 import { useUiStore } from '../../stores/ui';
@@ -12,6 +12,7 @@ import { TaskCalendar } from './TaskCalendar';
 import { TaskDialog, type CreatePreset } from './TaskDialog';
 import { TaskList } from './TaskList';
 import { movedDueDate } from './taskDates';
+import { webAddress } from './taskLinks';
 import type { TaskActions } from './TaskParts';
 import './tasks.css';
 
@@ -73,8 +74,13 @@ export function TasksPage() {
     remove: (task) => void change(() => deleteTask(task.id), '删除失败', '已删除'),
     edit: (task) => setEditing(task),
     openLink: (link: TaskLink) => {
-      if (link.kind === 'note') navigate(`/notes/${link.target}`);
-      else openPath(link.target).catch((err: unknown) => message.error(`打开失败: ${String(err)}`));
+      if (link.kind === 'note') {
+        navigate(`/notes/${link.target}`);
+        return;
+      }
+      // A folder opens in the file manager, a web address in the browser.
+      const opened = link.kind === 'url' ? openUrl(webAddress(link.target)) : openPath(link.target);
+      opened.catch((err: unknown) => message.error(`打开失败: ${String(err)}`));
     },
   };
 

@@ -1,0 +1,174 @@
+// Markup the editor has no way to edit, kept exactly as it was written: a YAML front matter block
+// at the start of a body, and HTML comments. Without these the Markdown reader turned a front
+// matter block into a rule and a heading, and dropped comments altogether, so opening such a note
+// and saving it changed or lost them. Both are shown as read-only blocks in code type; they can be
+// deleted but not edited.
+import { Node } from '@tiptap/core';
+import { Fragment, type Node as ProseMirrorNode, type Schema } from '@tiptap/pm/model';
+import { Plugin, PluginKey } from '@tiptap/pm/state';
+
+export const FRONT_MATTER = 'frontMatter';
+
+// A front matter block: "---" on the first line, at least one line of content that is not blank
+// (a rule followed by a blank line is a rule), and a closing "---" or "..." line. The blank lines
+// after it belong to it, so that the body after it starts where the editor's writer starts.
+const FRONT_MATTER_BLOCK = /^---[ \t]*\r?\n(?![ \t]*\r?\n)(?:[^\n]*\n)*?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
+
+/** A body's front matter block as written (with the blank lines after it), and the rest. */
+export function splitFrontMatter(markdown: string): { frontMatter: string | null; rest: string } {
+  const match = FRONT_MATTER_BLOCK.exec(markdown);
+  if (!match) return { frontMatter: null, rest: markdown };
+  return { frontMatter: match[0], rest: markdown.slice(match[0].length) };
+}
+
+/** `doc` with the front matter block put in front of it. */
+export function withFrontMatter(schema: Schema, doc: ProseMirrorNode, frontMatter: string | null): ProseMirrorNode {
+  if (frontMatter === null) return doc;
+  return doc.copy(Fragment.from(schema.nodes[FRONT_MATTER].create({ text: frontMatter })).append(doc.content));
+}
+
+/** The front matter as shown: its lines without the blank ones after it. */
+function shownFrontMatter(text: string): string {
+  return text.replace(/\s+$/, '');
+}
+
+/**
+ * The front matter block at the start of a body. It is made only by the reader (it has no HTML
+ * form to be read from) and written back exactly as it was read, with nothing between it and the
+ * first block after it but what it holds.
+ */
+export const FrontMatter = Node.create({
+  name: FRONT_MATTER,
+  group: 'block',
+  atom: true,
+  // Never the selection on its own, so a key typed at the start of the note cannot replace it.
+  selectable: false,
+  draggable: false,
+
+  addAttributes() {
+    return { text: { default: '', rendered: false } };
+  },
+
+  renderHTML({ node }) {
+    return ['pre', { class: 'kept-markup kept-front-matter', 'data-front-matter': '', contenteditable: 'false' }, shownFrontMatter(node.attrs.text as string)];
+  },
+
+  addStorage() {
+    return {
+      markdown: {
+        serialize(state: { write(text: string): void }, node: ProseMirrorNode) {
+          state.write(node.attrs.text as string);
+        },
+        parse: {},
+      },
+    };
+  },
+
+  addProseMirrorPlugins() {
+    const type = this.type;
+    const atStart = (doc: ProseMirrorNode) => doc.firstChild?.type === type;
+    return [
+      new Plugin({
+        key: new PluginKey('frontMatterFirst'),
+        // Front matter is front matter only at the start: nothing goes in before it. It may be
+        // deleted as a whole.
+        filterTransaction: (tr) => {
+          if (!tr.docChanged || !atStart(tr.before) || atStart(tr.doc)) return true;
+          let kept = false;
+          tr.doc.forEach((block) => {
+            if (block.type === type) kept = true;
+          });
+          return !kept;
+        },
+      }),
+    ];
+  },
+});
+
+// The elements that stand for comments between the reader's rendering and the editor's reading.
+const COMMENT_ATTRIBUTE = 'data-html-comment';
+const BLOCK_CONTAINERS = new Set(['BODY', 'BLOCKQUOTE']);
+const BLOCK_ELEMENTS = new Set(['P', 'UL', 'OL', 'PRE', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'TABLE', 'DIV', 'HR']);
+
+/** Whether a comment stands between blocks rather than within text. */
+function isBlockComment(comment: Comment): boolean {
+  const parent = comment.parentElement;
+  if (!parent) return false;
+  if (BLOCK_CONTAINERS.has(parent.tagName)) return true;
+  if (parent.tagName !== 'LI') return false;
+  // In a list item of paragraphs (a loose list) a comment of its own line is a block.
+  return Array.from(parent.childNodes).every(
+    (node) =>
+      node === comment ||
+      node.nodeType === 8 ||
+      (node.nodeType === 3 && !(node as Text).data.trim()) ||
+      (node.nodeType === 1 && BLOCK_ELEMENTS.has((node as Element).tagName)),
+  );
+}
+
+/**
+ * Replaces each comment in the rendered elements with an element that stands for it, which the
+ * editor reads: it reads no comments.
+ */
+export function commentsToElements(root: HTMLElement): void {
+  const document = root.ownerDocument;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_COMMENT);
+  const comments: Comment[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) comments.push(node as Comment);
+  for (const comment of comments) {
+    // Not in code: there a comment is text, and stays so.
+    if (comment.parentElement?.closest('pre, code')) continue;
+    const element = document.createElement(isBlockComment(comment) ? 'div' : 'span');
+    element.setAttribute(COMMENT_ATTRIBUTE, comment.data);
+    comment.replaceWith(element);
+  }
+}
+
+type TextWriter = { text(text: string, escape?: boolean): void; closeBlock(node: ProseMirrorNode): void };
+
+function commentNode(name: string, inline: boolean) {
+  const tag = inline ? 'span' : 'div';
+  return Node.create({
+    name,
+    group: inline ? 'inline' : 'block',
+    inline,
+    atom: true,
+    selectable: false,
+
+    addAttributes() {
+      return { text: { default: '', rendered: false } };
+    },
+
+    parseHTML() {
+      return [{ tag: `${tag}[${COMMENT_ATTRIBUTE}]`, getAttrs: (element) => ({ text: (element as HTMLElement).getAttribute(COMMENT_ATTRIBUTE) ?? '' }) }];
+    },
+
+    renderHTML({ node }) {
+      return [
+        tag,
+        { class: `kept-markup kept-comment${inline ? '' : ' kept-comment-block'}`, [COMMENT_ATTRIBUTE]: node.attrs.text, contenteditable: 'false' },
+        `<!--${node.attrs.text as string}-->`,
+      ];
+    },
+
+    addStorage() {
+      return {
+        markdown: {
+          serialize(state: TextWriter, node: ProseMirrorNode) {
+            // Line by line, so that a comment in a quote or a list keeps the quote's marks and
+            // the item's indent on each of its lines.
+            state.text(`<!--${node.attrs.text as string}-->`, false);
+            if (!inline) state.closeBlock(node);
+          },
+          parse: inline ? {} : { updateDOM: commentsToElements },
+        },
+      };
+    },
+  });
+}
+
+/** An HTML comment of its own between blocks. Its reading also turns every comment into an element. */
+export const HtmlCommentBlock = commentNode('htmlCommentBlock', false);
+
+/** An HTML comment within text. */
+export const HtmlComment = commentNode('htmlComment', true);
