@@ -13,6 +13,10 @@
 #include "core/signals.hpp"
 #include "core/sqlite.hpp"
 
+namespace cairnote::database {
+class NoteSearchIndex;
+}
+
 namespace cairnote {
 
 using DbGuard = core::GuardedRef<core::Db>;
@@ -29,6 +33,9 @@ struct AppState {
     core::Guarded<std::map<std::int64_t, std::shared_ptr<core::CancelChannel::Sender>>> ai_cancel_tokens;
     // The Markdown path of the first launch, until the interface takes it.
     core::Guarded<std::optional<std::string>> pending_open_md;
+    // The substring index the search asks before it reads notes; absent when its file could not
+    // be opened. Declared after `db`, so it stops before the connection closes.
+    std::shared_ptr<database::NoteSearchIndex> search_index;
 
     // The one way to the database connection; a poisoned lock answers the poison text.
     Result<DbGuard> lock_db() { return db.lock(); }

@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "database/open.hpp"
+#include "database/search_index.hpp"
 
 namespace cairnote::services {
 
@@ -57,6 +58,10 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path&
     log().info("源文件存储目录: {}", core::lossy_utf8(sources.native()));
 
     auto state = std::make_shared<AppState>(data_dir, std::move(db));
+    if (auto index = database::NoteSearchIndex::open(data_dir / database::kSearchIndexFileName, db_path, state->db))
+        state->search_index = std::move(*index);
+    else
+        log().warn("搜索索引不可用，搜索将逐条查找: {}", index.error().display());
     if (auto path = find_markdown_argument(args)) {
         log().info("[launch] 启动参数带入 md: {}", *path);
         *TRY(state->pending_open_md.lock()) = std::move(*path);

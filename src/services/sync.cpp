@@ -20,6 +20,7 @@
 #include "core/unicode.hpp"
 #include "database/open.hpp"
 #include "database/schema.hpp"
+#include "services/search.hpp"
 #include "services/sync_history.hpp"
 #include "services/webdav_password.hpp"
 
@@ -410,6 +411,7 @@ Result<SyncManifest> import_sync_package(AppState& state, std::string_view bytes
         if (name == kDatabaseName) {
             TRY(install_database(state, *incoming));
             report.database_replaced = true;
+            search_library_replaced(state);
             continue;
         }
         auto entry = reader->open_entry(i);
