@@ -26,6 +26,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "sqlite_settings.hpp"
+
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "services/app_setup.hpp"
@@ -118,7 +120,8 @@ public:
         std::uniform_int_distribution<int> second(0, 3 * 365 * 86400);
         std::uniform_int_distribution<int> percent(0, 99);
         // A large cache only while generating: one transaction of 50 MB spills badly from the
-        // default one. The benchmarks themselves run with the connection's normal setting.
+        // default one. The benchmarks themselves run with the program's own cache.
+        const std::string usual_cache = fmt::format("PRAGMA cache_size = {}", bench::cache_size_of(db));
         exec("PRAGMA cache_size = -400000");
         exec("BEGIN");
         sqlite3_stmt* insert = nullptr;
@@ -142,7 +145,7 @@ public:
         }
         sqlite3_finalize(insert);
         exec("COMMIT");
-        exec("PRAGMA cache_size = -2000");
+        exec(usual_cache.c_str());
     }
 
     void fill_links_and_tags(int notes, int links) {
@@ -327,7 +330,7 @@ void BM_GraphData_bare(benchmark::State& s) {
         benchmark::DoNotOptimize(bare_query(
             lib.db,
             "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-            "n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND n2.is_deleted = 0",
+            "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
             {}, -1));
     }
 }
