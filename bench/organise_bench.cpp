@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "database/search_index.hpp"
 #include "services/app_setup.hpp"
 #include "services/links.hpp"
 #include "services/search.hpp"
@@ -175,6 +177,9 @@ public:
 
     void finish() {
         exec("ANALYZE");
+        // The substring index catches up in the background once the writes have paused.
+        if (state->search_index && !state->search_index->wait_until_current(std::chrono::minutes(30)))
+            throw std::runtime_error("the substring index did not catch up");
         dispatcher = std::make_unique<commands::Dispatcher>(commands::default_registry(),
                                                             commands::CommandContext{state, nullptr, dir});
     }
@@ -293,7 +298,8 @@ void BM_SearchSubstring_bare(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(bare_query(lib.db, kSubstringSql, pattern, 50));
 }
 
-// A word in no note: the index answers nothing and the substring road scans every live note.
+// A word in no note: the full-text index answers nothing and the substring road asks the substring
+// index, which names no note (the bare side is the scan of every live note it stands in for).
 void BM_SearchNowhere_command(benchmark::State& s) {
     auto& lib = search_library();
     auto args = core::Json{{"query", "无此内容"}}.dump();
