@@ -28,6 +28,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "sqlite_settings.hpp"
+
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logging.hpp"
@@ -111,7 +113,8 @@ struct Library {
         std::mt19937_64 random(42);
         auto exec = [&](const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); };
         // Generating only: a large page cache and a commit every 10,000 rows keep the full-text
-        // index from spilling to the WAL and reading it back. Measuring uses the usual settings.
+        // index from spilling to the WAL and reading it back. Measuring uses the program's own cache.
+        const std::string usual_cache = fmt::format("PRAGMA cache_size = {}", bench::cache_size_of(db));
         exec("PRAGMA cache_size = -524288");
         exec("BEGIN");
         for (int f = 1; f <= kFolders; ++f) exec(fmt::format("INSERT INTO folders (name) VALUES ('folder {}')", f).c_str());
@@ -162,7 +165,7 @@ struct Library {
         exec("COMMIT");
         exec("ANALYZE");
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        exec("PRAGMA cache_size = -2000");
+        exec(usual_cache.c_str());
     }
 
     // JSON in, JSON out: what one call over the command channel costs the backend.

@@ -1,7 +1,8 @@
 // The Markdown import command against a bare loop that does the least the same result needs:
 // 10,000 Markdown files like real notes (about 5 KB of mixed Chinese and English prose with
 // headings, lists and links, from a fixed seed), imported into a fresh library and into a library
-// that already holds 50,000 such notes.
+// that already holds 50,000 such notes; and how the import grows with its size: 10,000 and then
+// 100,000 such files (the first 10,000 are the same files) into a fresh library.
 //
 //   import_bench [--benchmark_filter=...]   (build with CMAKE_BUILD_TYPE=Release)
 //
@@ -15,6 +16,10 @@
 // way the application opens "app.db"; a larger cache shows how much of the time is the full-text
 // index's merges re-reading pages that no longer fit. The second is the number of notes the library
 // holds before the import (a copy of one library built once per run).
+//
+// BM_ImportScaling imports `files` files with the application's own settings; the time of 100,000
+// over the time of 10,000 is how much faster than the library the cost grows (10 when it grows
+// with the library alone). Its 100,000 files take about 500 MB under the temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +51,7 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 10'000;
 constexpr int kExistingNotes = 50'000;
+constexpr int kLargeImport = 100'000;
 
 fs::path make_temp_dir(const char* prefix) {
     std::string pattern = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
@@ -52,19 +59,22 @@ fs::path make_temp_dir(const char* prefix) {
     return pattern;
 }
 
-// The generated files, written once for the whole run and removed at exit.
+// The generated files, written once for the whole run (only as many as the cases ask for) and
+// removed at exit. One generator writes them all, so a smaller set is the start of a larger one.
 struct SourceFiles {
     fs::path dir = make_temp_dir("cairnote-bench-md");
+    bench::RealisticNotes generator{11};
     std::vector<std::string> paths;
 
-    SourceFiles() {
-        bench::RealisticNotes generator(11);
-        paths.reserve(kFiles);
-        for (int i = 0; i < kFiles; ++i) {
-            auto path = dir / fmt::format("note-{:05}.md", i);
-            if (!core::write_file_bytes(path, generator.note(i))) throw std::runtime_error("write failed");
+    std::span<const std::string> first(std::size_t count) {
+        paths.reserve(count);
+        while (paths.size() < count) {
+            auto path = dir / fmt::format("note-{:06}.md", paths.size());
+            if (!core::write_file_bytes(path, generator.note(static_cast<int>(paths.size()))))
+                throw std::runtime_error("write failed");
             paths.push_back(path.string());
         }
+        return std::span<const std::string>(paths).first(count);
     }
     ~SourceFiles() {
         std::error_code ignored;
@@ -72,9 +82,9 @@ struct SourceFiles {
     }
 };
 
-const SourceFiles& source_files() {
-    static const SourceFiles files;
-    return files;
+std::span<const std::string> source_files(std::size_t count = kFiles) {
+    static SourceFiles files;
+    return files.first(count);
 }
 
 // A fresh data folder per iteration, removed when the iteration is done.
@@ -137,7 +147,7 @@ struct Scratch {
 };
 
 void BM_ImportSelectedFiles(benchmark::State& bench) {
-    const auto& files = source_files();
+    const auto files = source_files();
     std::size_t payload_bytes = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -154,7 +164,7 @@ void BM_ImportSelectedFiles(benchmark::State& bench) {
                 .progress = [&](const model::ImportProgress& p) { payload_bytes += model::to_json(p).dump().size(); },
                 .done = [&](const model::ImportResult& r) { payload_bytes += model::to_json(r).dump().size(); },
             };
-            auto result = services::import_selected_files(**state, files.paths, std::nullopt, events);
+            auto result = services::import_selected_files(**state, files, std::nullopt, events);
             if (result.imported != kFiles) throw std::runtime_error("import lost files");
 
             bench.PauseTiming();
@@ -178,7 +188,7 @@ std::string insert_rows_sql(std::size_t rows) {
 }
 
 void BM_BareLoop(benchmark::State& bench) {
-    const auto& files = source_files();
+    const auto files = source_files();
     for (auto _ : bench) {
         bench.PauseTiming();
         {
@@ -193,7 +203,7 @@ void BM_BareLoop(benchmark::State& bench) {
             if (!transaction || !insert) throw std::runtime_error("cannot start the inserts");
             int position = 0;
             std::vector<std::string> texts;
-            for (const auto& path : files.paths) {
+            for (const auto& path : files) {
                 auto text = core::read_file_bytes(path);
                 if (!text) throw std::runtime_error(text.error().display());
                 texts.push_back(std::move(*text));
@@ -228,6 +238,34 @@ void BM_BareLoop(benchmark::State& bench) {
         ->Iterations(3)
 CAIRNOTE_IMPORT_CASES(BM_ImportSelectedFiles);
 CAIRNOTE_IMPORT_CASES(BM_BareLoop);
+
+void BM_ImportScaling(benchmark::State& bench) {
+    const auto files = source_files(static_cast<std::size_t>(bench.range(0)));
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        {
+            Scratch scratch(0);
+            std::vector<std::string> args{"cairnote"};
+            auto state = services::prepare_app_state(scratch.dir, args);
+            if (!state) throw std::runtime_error(state.error().display());
+            bench.ResumeTiming();
+
+            auto result = services::import_selected_files(**state, files, std::nullopt, {});
+            if (result.imported != files.size()) throw std::runtime_error("import lost files");
+
+            bench.PauseTiming();
+        }
+        bench.ResumeTiming();
+    }
+    bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+}
+BENCHMARK(BM_ImportScaling)
+    ->ArgName("files")
+    ->Arg(kFiles)
+    ->Arg(kLargeImport)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

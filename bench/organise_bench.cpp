@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +27,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "sqlite_settings.hpp"
+
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "database/search_index.hpp"
 #include "services/app_setup.hpp"
 #include "services/links.hpp"
 #include "services/search.hpp"
@@ -118,7 +122,8 @@ public:
         std::uniform_int_distribution<int> second(0, 3 * 365 * 86400);
         std::uniform_int_distribution<int> percent(0, 99);
         // A large cache only while generating: one transaction of 50 MB spills badly from the
-        // default one. The benchmarks themselves run with the connection's normal setting.
+        // default one. The benchmarks themselves run with the program's own cache.
+        const std::string usual_cache = fmt::format("PRAGMA cache_size = {}", bench::cache_size_of(db));
         exec("PRAGMA cache_size = -400000");
         exec("BEGIN");
         sqlite3_stmt* insert = nullptr;
@@ -142,7 +147,7 @@ public:
         }
         sqlite3_finalize(insert);
         exec("COMMIT");
-        exec("PRAGMA cache_size = -2000");
+        exec(usual_cache.c_str());
     }
 
     void fill_links_and_tags(int notes, int links) {
@@ -172,6 +177,9 @@ public:
 
     void finish() {
         exec("ANALYZE");
+        // The substring index catches up in the background once the writes have paused.
+        if (state->search_index && !state->search_index->wait_until_current(std::chrono::minutes(30)))
+            throw std::runtime_error("the substring index did not catch up");
         dispatcher = std::make_unique<commands::Dispatcher>(commands::default_registry(),
                                                             commands::CommandContext{state, nullptr, dir});
     }
@@ -290,7 +298,8 @@ void BM_SearchSubstring_bare(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(bare_query(lib.db, kSubstringSql, pattern, 50));
 }
 
-// A word in no note: the index answers nothing and the substring road scans every live note.
+// A word in no note: the full-text index answers nothing and the substring road asks the substring
+// index, which names no note (the bare side is the scan of every live note it stands in for).
 void BM_SearchNowhere_command(benchmark::State& s) {
     auto& lib = search_library();
     auto args = core::Json{{"query", "无此内容"}}.dump();
@@ -327,7 +336,7 @@ void BM_GraphData_bare(benchmark::State& s) {
         benchmark::DoNotOptimize(bare_query(
             lib.db,
             "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-            "n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND n2.is_deleted = 0",
+            "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
             {}, -1));
     }
 }

@@ -14,6 +14,10 @@
 #include "core/signals.hpp"
 #include "core/sqlite.hpp"
 
+namespace cairnote::database {
+class NoteSearchIndex;
+}
+
 namespace cairnote {
 
 using DbGuard = core::GuardedRef<core::Db>;
@@ -33,6 +37,9 @@ struct AppState {
     // Sync runs build or apply a package one at a time (file export and import, WebDAV push and
     // pull, the timer's and the tray's pushes); one that waits longer than this is refused.
     core::RunGate sync_turn{std::chrono::seconds(30)};
+    // The substring index the search asks before it reads notes; absent when its file could not
+    // be opened. Declared after `db`, so it stops before the connection closes.
+    std::shared_ptr<database::NoteSearchIndex> search_index;
 
     // The one way to the database connection; a poisoned lock answers the poison text.
     Result<DbGuard> lock_db() { return db.lock(); }

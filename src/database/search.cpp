@@ -120,22 +120,36 @@ Result<std::vector<model::SearchResult>> search_full_text(core::Db& db, std::str
         model::search_result_from_row, match, limit);
 }
 
-Result<std::vector<model::SearchResult>> search_substrings(core::Db& db, const std::vector<std::string>& words,
-                                                           std::int64_t limit) {
-    if (words.empty()) return std::vector<model::SearchResult>{};
+std::string substring_search_sql(std::size_t words, bool among_candidates) {
     // Placeholder numbers are ours; the words only ever travel as bound values.
     std::string conditions;
-    for (std::size_t i = 1; i <= words.size(); ++i) {
+    for (std::size_t i = 1; i <= words; ++i) {
         if (i > 1) conditions += " AND ";
         conditions += fmt::format("(n.title LIKE ?{0} OR n.content LIKE ?{0})", i);
     }
-    auto statement = TRY(db.prepare(fmt::format(
-        "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.is_deleted = 0 AND ({}) "
+    const std::string among =
+        among_candidates ? fmt::format("likelihood({}(?{}, n.id), 1.0) AND ", kCandidateFunction, words + 2) : "";
+    return fmt::format(
+        "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.is_deleted = 0 AND {}({}) "
         "ORDER BY n.updated_at DESC LIMIT ?{}",
-        conditions, words.size() + 1)));
+        among, conditions, words + 1);
+}
+
+namespace {
+
+// The substring road's statement; with `candidates`, only notes among them are read.
+Result<std::vector<model::SearchResult>> run_substring_search(core::Db& db, const std::vector<std::string>& words,
+                                                              std::int64_t limit, const CandidateNotes* candidates) {
+    if (words.empty()) return std::vector<model::SearchResult>{};
+    auto statement = TRY(db.prepare(substring_search_sql(words.size(), candidates != nullptr)));
+    const std::size_t candidates_at = words.size() + 2;
     int position = 0;
     for (const auto& word : words) TRY(statement.bind(++position, fmt::format("%{}%", word)));
     TRY(statement.bind(++position, limit));
+    if (candidates &&
+        sqlite3_bind_pointer(statement.handle(), static_cast<int>(candidates_at),
+                             const_cast<CandidateNotes*>(candidates), kCandidatePointerType, nullptr) != SQLITE_OK)
+        return fail(db.last_error());
     auto hits = TRY(statement.collect(model::like_search_hit_from_row));
 
     std::vector<model::SearchResult> results;
@@ -150,6 +164,19 @@ Result<std::vector<model::SearchResult>> search_substrings(core::Db& db, const s
         });
     }
     return results;
+}
+
+}  // namespace
+
+Result<std::vector<model::SearchResult>> search_substrings(core::Db& db, const std::vector<std::string>& words,
+                                                           std::int64_t limit) {
+    return run_substring_search(db, words, limit, nullptr);
+}
+
+Result<std::vector<model::SearchResult>> search_substrings_among(core::Db& db, const std::vector<std::string>& words,
+                                                                 std::int64_t limit, const CandidateNotes& candidates) {
+    if (candidates.empty() && !words.empty()) return std::vector<model::SearchResult>{};
+    return run_substring_search(db, words, limit, &candidates);
 }
 
 }  // namespace cairnote::database

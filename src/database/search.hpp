@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sqlite.hpp"
+#include "database/search_index.hpp"
 #include "model/records.hpp"
 
 namespace cairnote::database {
@@ -41,9 +42,20 @@ std::string highlight_words(std::string_view text, const std::vector<std::string
 // Live notes matching the MATCH expression, best rank first.
 Result<std::vector<model::SearchResult>> search_full_text(core::Db& db, std::string_view match, std::int64_t limit);
 
+// The substring road's statement for `words` words (?1 to ?words the patterns, then the limit),
+// and with `among_candidates` its form that reads only the index's candidates (then their pointer).
+std::string substring_search_sql(std::size_t words, bool among_candidates);
+
 // Live notes whose title or content holds every word as a LIKE substring, most recently updated
 // first, each with its snippet cut and marked.
 Result<std::vector<model::SearchResult>> search_substrings(core::Db& db, const std::vector<std::string>& words,
                                                            std::int64_t limit);
+
+// The same answer, reading only the candidates the substring index found (a superset of the
+// matches). The statement is the scan's own with one more condition, whose likelihood of 1 leaves
+// the query planner's choice, and so the order of notes updated in the same second, as it was.
+// Needs the candidate function that the index installs on the connection.
+Result<std::vector<model::SearchResult>> search_substrings_among(core::Db& db, const std::vector<std::string>& words,
+                                                                 std::int64_t limit, const CandidateNotes& candidates);
 
 }  // namespace cairnote::database

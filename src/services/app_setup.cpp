@@ -1,10 +1,12 @@
 #include "services/app_setup.hpp"
 
+#include "core/allocator.hpp"
 #include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "database/open.hpp"
+#include "database/search_index.hpp"
 #include "services/sync.hpp"
 
 namespace cairnote::services {
@@ -36,6 +38,7 @@ std::optional<std::string> find_markdown_argument(std::span<const std::string> a
 
 Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path& data_dir,
                                                     std::span<const std::string> args) {
+    core::keep_freed_memory_for_reuse();
     if (TRY(core::create_private_dir(data_dir)))
         log().warn("数据目录对其他用户可读，已改为仅本人可访问 (0700): {}", core::path_text(data_dir));
     // A sync import cut off while putting its files in place is carried through before the
@@ -61,6 +64,10 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path&
     log().info("源文件存储目录: {}", core::lossy_utf8(sources.native()));
 
     auto state = std::make_shared<AppState>(data_dir, std::move(db));
+    if (auto index = database::NoteSearchIndex::open(data_dir / database::kSearchIndexFileName, db_path, state->db))
+        state->search_index = std::move(*index);
+    else
+        log().warn("搜索索引不可用，搜索将逐条查找: {}", index.error().display());
     if (auto path = find_markdown_argument(args)) {
         log().info("[launch] 启动参数带入 md: {}", *path);
         *TRY(state->pending_open_md.lock()) = std::move(*path);

@@ -48,6 +48,42 @@ Result<std::optional<LinkedNote>> find_linked_note(AppState& state, const std::s
     return LinkedNote{*id, std::move(*content)};
 }
 
+// While an import batch writes, the full-text index cuts what it writes into leaves of 32,000
+// bytes instead of its usual 4,050. Every write of the index merges some of its segments, and once
+// the index is larger than the page cache each merged leaf is read back from the file one page at
+// a time: with the usual leaves 100,000 files took 52 times as long to import as 10,000, with the
+// large ones about 10 times. The setting is a row of the index's own table; it is put back inside
+// the same transaction (the index writes out what it holds at the start of that statement, still
+// with the large leaves), so no batch, committed or rolled back, leaves it changed.
+class WideIndexLeaves {
+public:
+    // Nothing is switched when the setting cannot be read or written; the import goes on as usual.
+    static std::optional<WideIndexLeaves> begin(core::Db& db) {
+        auto stored = db.query_optional("SELECT v FROM notes_fts_config WHERE k = 'pgsz'", core::read_i64);
+        if (!stored || !set_leaf_bytes(db, kImportLeafBytes)) return std::nullopt;
+        return WideIndexLeaves(*stored);
+    }
+
+    Unit end(core::Db& db) {
+        TRY(set_leaf_bytes(db, stored_.value_or(kUsualLeafBytes)));
+        if (!stored_) TRY(db.execute("DELETE FROM notes_fts_config WHERE k = 'pgsz'"));
+        return {};
+    }
+
+private:
+    static constexpr std::int64_t kImportLeafBytes = 32000;
+    static constexpr std::int64_t kUsualLeafBytes = 4050;  // the index's own default
+
+    explicit WideIndexLeaves(std::optional<std::int64_t> stored) : stored_(stored) {}
+
+    static Unit set_leaf_bytes(core::Db& db, std::int64_t bytes) {
+        TRY(db.execute("INSERT INTO notes_fts(notes_fts, rank) VALUES('pgsz', ?1)", bytes));
+        return {};
+    }
+
+    std::optional<std::int64_t> stored_;  // the row as it was; none when the index used its default
+};
+
 // Imported notes are written in batches: one hold of the database lock and one transaction per
 // batch instead of per file, which is what makes a large import fast (a commit waits for the disk).
 // The lock is released between batches, so other commands still get in during a long import.
@@ -147,6 +183,7 @@ private:
         if (!db) return false;
         auto transaction = core::Transaction::begin(**db);
         if (!transaction) return false;
+        auto leaves = WideIndexLeaves::begin(**db);
         std::vector<std::size_t> notes;
         for (std::size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].kind == Entry::Kind::Note) notes.push_back(i);
@@ -166,6 +203,7 @@ private:
                 }
             }
         }
+        if (leaves && !leaves->end(**db)) return false;
         if (!transaction->commit()) return false;
         for (auto& [index, error] : failures) fail_note(entries_[index], error);
         return true;

@@ -4,6 +4,7 @@
 
 #include "core/unicode.hpp"
 #include "database/search.hpp"
+#include "database/search_index.hpp"
 
 namespace cairnote::services {
 
@@ -20,7 +21,17 @@ Result<std::vector<model::SearchResult>> search_notes(AppState& state, std::stri
         auto hits = database::search_full_text(*db, match, bound);
         if (hits && !hits->empty()) return std::move(*hits);
     }
-    return database::search_substrings(*db, database::split_words(trimmed), bound);
+    const auto words = database::split_words(trimmed);
+    // The index names the notes that can match; when it cannot answer now, every note is read.
+    if (state.search_index) {
+        if (auto candidates = state.search_index->candidates(*db, words))
+            return database::search_substrings_among(*db, words, bound, *candidates);
+    }
+    return database::search_substrings(*db, words, bound);
+}
+
+void search_library_replaced(AppState& state) {
+    if (state.search_index) state.search_index->library_replaced();
 }
 
 }  // namespace cairnote::services

@@ -19,4 +19,8 @@ inline constexpr std::uint64_t kMaxSearchLimit = 200;
 Result<std::vector<model::SearchResult>> search_notes(AppState& state, std::string_view query,
                                                       std::optional<std::uint64_t> limit);
 
+// Tells the substring index that the library was replaced as a whole (a sync import): it reads
+// every note again before it answers again. The caller must not hold the database lock.
+void search_library_replaced(AppState& state);
+
 }  // namespace cairnote::services

@@ -17,6 +17,7 @@
 #include "core/unicode.hpp"
 #include "database/open.hpp"
 #include "database/schema.hpp"
+#include "services/search.hpp"
 #include "services/sync_history.hpp"
 #include "services/sync_staging.hpp"
 #include "services/webdav_password.hpp"
@@ -365,8 +366,9 @@ Result<SyncManifest> import_sync_package(AppState& state, std::string_view bytes
     return manifest;
 }
 
-void on_library_replaced(AppState&) {
-    // Nothing derived from the library lives outside "app.db" yet.
+void on_library_replaced(AppState& state) {
+    // The substring index beside "app.db" is derived from the notes: it checks every block again.
+    search_library_replaced(state);
 }
 
 bool finish_sync_runs(AppState& state, std::chrono::milliseconds limit) { return state.sync_turn.close(limit); }

@@ -299,6 +299,44 @@ TEST_F(MarkdownImportTest, RefusedNotesFailAloneAndErrorsStayInFileOrder) {
     EXPECT_EQ(live_note_count(), 1195);
 }
 
+// A batch writes the full-text index with large leaves and puts the index's setting back in the
+// same transaction: afterwards the setting reads as before and every imported note is found.
+TEST_F(MarkdownImportTest, ImportLeavesTheFullTextIndexSettingsAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> stored;  // the 'pgsz' row before the import, if any
+    } cases[] = {{"index default", std::nullopt}, {"own leaf size", 8000}};
+    int file = 0;
+    for (const auto& c : cases) {
+        {
+            auto db = state->lock_db().value();
+            db->execute("DELETE FROM notes_fts_config WHERE k = 'pgsz'").value();
+            if (c.stored) db->execute("INSERT INTO notes_fts(notes_fts, rank) VALUES('pgsz', ?1)", *c.stored).value();
+        }
+        std::vector<std::string> paths;
+        for (int i = 0; i < 1500; ++i, ++file) {
+            // Fifty words of its own per note, so that one statement's share fills more than a leaf.
+            std::string body = fmt::format("# 第{}篇\n词 w{}x 和一些正文", file, file);
+            for (int word = 0; word < 50; ++word) body += fmt::format(" t{}", file * 50 + word);
+            write_file(files / fmt::format("n{}.md", file), body);
+            paths.push_back(path(fmt::format("n{}.md", file)));
+        }
+        EXPECT_EQ(call("import_selected_files", {{"filePaths", paths}}).value()["imported"], 1500) << c.name;
+
+        auto db = state->lock_db().value();
+        auto stored = db->query_optional("SELECT v FROM notes_fts_config WHERE k = 'pgsz'", core::read_i64).value();
+        EXPECT_EQ(stored, c.stored) << c.name;
+        EXPECT_TRUE(db->execute("INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')")) << c.name;
+        // The import's own leaves are the large ones.
+        EXPECT_GT(db->query_row("SELECT MAX(LENGTH(block)) FROM notes_fts_data", core::read_i64).value(), 8000);
+        for (int probe : {file - 1500, file - 700, file - 1}) {
+            auto hits = db->query_row("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH ?1", core::read_i64,
+                                      fmt::format("\"w{}x\"", probe));
+            EXPECT_EQ(hits.value(), 1) << c.name << " " << probe;
+        }
+    }
+}
+
 TEST_F(MarkdownImportTest, PoisonedLockFailsEachNoteInItsPlace) {
     write_file(files / "ok.md", "# 好\n");
     EXPECT_THROW(

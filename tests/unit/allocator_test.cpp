@@ -1,0 +1,48 @@
+// The program keeps the memory of its large replies for the next one (the note graph is megabytes
+// of JSON, written and freed on every call) instead of taking fresh pages from the system for each.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "support/lib/command_harness.hpp"
+#include "support/lib/test_support.hpp"
+
+namespace cairnote {
+namespace {
+
+long thread_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(AllocatorTest, LaterGraphRepliesReuseTheMemoryOfEarlierOnes) {
+    testing::TempDir dir;
+    testing::CommandHarness app(dir.path());
+    {
+        auto db = testing::expect_ok(app.state->lock_db());
+        testing::expect_ok(db->execute_batch(R"(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO notes (title, content) SELECT 'note number ' || i, '' FROM n;
+WITH RECURSIVE l(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM l WHERE i < 50000)
+INSERT OR IGNORE INTO note_links (source_id, target_id) SELECT 1 + (i * 7919) % 10000, 1 + (i * 104729 + 13) % 10000 FROM l;
+COMMIT;
+)"));
+    }
+    long faults = -1;
+    std::thread([&] {
+        ASSERT_TRUE(app.call("get_graph_data", {}));  // the first reply takes its memory once
+        const long before = thread_faults();
+        for (int reply = 0; reply < 3; ++reply) ASSERT_TRUE(app.call("get_graph_data", {}));
+        faults = thread_faults() - before;
+    }).join();
+    // Fresh pages for each 1.5 MB reply would fault hundreds of times per reply.
+    EXPECT_LT(faults, 300);
+}
+
+}  // namespace
+}  // namespace cairnote
