@@ -183,13 +183,14 @@ appTest('ZIP import in overwrite mode asks first; declining sends nothing; merge
   await button(app, '从 ZIP 导入').click();
   await app.message('导入失败: ').waitFor();
 
-  // The package held the export's own open row: after the overwrite it shows as a failed run.
+  // The package does not carry the export's own run, still open while it was written: no run
+  // that never finished comes back with it.
   await button(app, '查看同步历史').click();
   const entries = page.locator('.sync-history-item');
-  await waitFor(async () => (await entries.count()) >= 2, 'history entries');
+  await waitFor(async () => (await entries.allTextContents()).some((t) => /^导入.*解析 ZIP 失败/.test(t)), 'the failed import in the history');
   const texts = await entries.allTextContents();
-  assert.ok(texts.some((t) => /^导出.*未知错误$/.test(t)), texts.join('\n'));
-  assert.ok(texts.some((t) => /^导入/.test(t)), texts.join('\n'));
+  assert.ok(texts.some((t) => /^导入.*1 笔记$/.test(t)), texts.join('\n'));
+  assert.ok(!texts.some((t) => /^导出|未知错误$/.test(t)), texts.join('\n'));
 });
 
 appTest('saving the password stores it for the user name and writes the URL and the user name', async (app) => {
@@ -411,14 +412,14 @@ appTest('WebDAV: push, preview and pull this machine\'s package with the stored 
   assert.deepEqual(await noteTitles(server), ['云端的笔记']);
 
   // The runs are in the history: the pull over the push.
-  await waitFor(async () => (await server.ipc('sync_list_history', {})).length >= 2, 'two history rows');
   await button(app, '查看同步历史').click();
   const tags = page.locator('.sync-history-item .ant-tag');
   await waitFor(async () => (await tags.allTextContents()).includes('拉取'), 'the pull in the history');
-  // The package carried its own push still open: it comes back as a run that never finished.
+  // The package did not carry its own push, still open while it was written: no run that never
+  // finished comes back with it.
   const texts = await page.locator('.sync-history-item').allTextContents();
   assert.ok(texts.some((x) => /^拉取.*1 笔记/.test(x)), texts.join('\n'));
-  assert.ok(texts.some((x) => /^推送.*未知错误$/.test(x)), texts.join('\n'));
+  assert.ok(!texts.some((x) => /未知错误$/.test(x)), texts.join('\n'));
 });
 
 appTest('WebDAV: another device\'s package is listed and pulled; an empty folder lists nothing', async (app) => {
