@@ -3,7 +3,9 @@
 // first screen; the rest of a long body is read in after that, timed until all of it is in),
 // typing in it once all of it is in (a key press until the next paint, from the browser's own
 // event timing), saving it with Ctrl+S until "保存成功" shows, and the notes list's first page.
-// Goals: open and save each under 500 ms, a key press painted within 50 ms.
+// The first run opens the first note since start, which is reported beside the later opens.
+// Goals: open and save each under 500 ms, a key press painted within 50 ms, the first open after
+// start no slower than the later ones.
 //
 //   node bench/editor_bench.mjs [--notes N] [--runs N]
 //
@@ -228,6 +230,7 @@ async function main() {
   const ms = (v) => `${v.toFixed(0)} ms`;
   console.log(`library: ${NOTES} notes; the open note: ${(Buffer.byteLength(body) / 1e6).toFixed(2)} MB of Markdown; ${RUNS} runs`);
   console.log(`open the 1 MB note     median ${ms(median(opens))}  (runs: ${opens.map(ms).join(', ')})  goal < 500 ms`);
+  console.log(`  first after start      ${ms(opens[0])} against later opens median ${ms(median(opens.slice(1)))}  goal: the first no slower`);
   console.log(`  all of it in           median ${ms(median(wholes))}  (runs: ${wholes.map(ms).join(', ')})`);
   console.log(`save it (Ctrl+S)       median ${ms(median(saves))}  (runs: ${saves.map(ms).join(', ')})  goal < 500 ms`);
   console.log(`key press to paint     median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} over ${keys.length} keys  goal < 50 ms`);
