@@ -40,7 +40,7 @@ describe('repulsion through the quadtree', () => {
 
   it('pushes the same when built again for other places as when built afresh', () => {
     const place = (n: number, spread: number) => Float64Array.from({ length: n }, (_, i) => Math.sin(i * 12.9898) * spread);
-    const pushes = (tree: ChargeTree, xs: Float64Array, ys: Float64Array) => {
+    const pushes = (tree: ChargeTree, xs: Float64Array) => {
       const vx = new Float64Array(xs.length);
       const vy = new Float64Array(xs.length);
       for (let i = 0; i < xs.length; i++) tree.push(i, -30, vx, vy, () => 1e-7);
@@ -54,7 +54,7 @@ describe('repulsion through the quadtree', () => {
     const fresh = new ChargeTree(300);
     fresh.build(xs, ys);
     reused.build(xs, ys);
-    expect(pushes(reused, xs, ys)).toEqual(pushes(fresh, xs, ys));
+    expect(pushes(reused, xs)).toEqual(pushes(fresh, xs));
   });
 
   it('pushes notes on one spot apart without failing', () => {
