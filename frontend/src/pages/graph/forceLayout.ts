@@ -193,40 +193,48 @@ export class ForceLayout {
     }
   }
 
+  /**
+   * Pushes apart every two notes closer than the collision diameter, each pair once: a note meets
+   * the notes after it in its own cell and all those of the four cells ahead of it (right, and
+   * the three below), so the other four neighbours are never looked at twice.
+   */
   private collide() {
-    const { n, x: px, y: py, vx, vy, grid } = this;
+    const { x: px, y: py, vx, vy, grid } = this;
     const { collideStrength } = this.settings;
     const r = 2 * this.settings.collideRadius;
+    const r2 = r * r;
     grid.build(px, py, vx, vy, r);
-    const { cols, rows, col, row, start, members } = grid;
-    for (let i = 0; i < n; i++) {
-      const xi = px[i] + vx[i];
-      const yi = py[i] + vy[i];
-      const rowEnd = Math.min(rows - 1, row[i] + 1);
-      const colEnd = Math.min(cols - 1, col[i] + 1);
-      for (let cy = Math.max(0, row[i] - 1); cy <= rowEnd; cy++) {
-        for (let cx = Math.max(0, col[i] - 1); cx <= colEnd; cx++) {
-          const cell = cy * cols + cx;
-          const last = start[cell + 1];
-          for (let m = start[cell]; m < last; m++) {
-            const j = members[m];
-            // Each pair once: the earlier note of the two answers for it.
-            if (j <= i) continue;
-            let x = xi - px[j] - vx[j];
-            let y = yi - py[j] - vy[j];
-            let l = x * x + y * y;
-            if (l >= r * r) continue;
-            if (x === 0) l += (x = this.jiggle()) * x;
-            if (y === 0) l += (y = this.jiggle()) * y;
-            l = Math.sqrt(l);
-            l = ((r - l) / l) * collideStrength;
-            x *= l;
-            y *= l;
-            // Equal radii: each note takes half of the push.
-            vx[i] += x / 2;
-            vy[i] += y / 2;
-            vx[j] -= x / 2;
-            vy[j] -= y / 2;
+    const { cols, rows, start, members } = grid;
+    const pushPair = (i: number, j: number) => {
+      let x = px[i] + vx[i] - px[j] - vx[j];
+      let y = py[i] + vy[i] - py[j] - vy[j];
+      let l = x * x + y * y;
+      if (l >= r2) return;
+      if (x === 0) l += (x = this.jiggle()) * x;
+      if (y === 0) l += (y = this.jiggle()) * y;
+      l = Math.sqrt(l);
+      l = ((r - l) / l) * collideStrength;
+      x *= l;
+      y *= l;
+      // Equal radii: each note takes half of the push.
+      vx[i] += x / 2;
+      vy[i] += y / 2;
+      vx[j] -= x / 2;
+      vy[j] -= y / 2;
+    };
+    for (let row = 0; row < rows; row++) {
+      for (let col = 0; col < cols; col++) {
+        const cell = row * cols + col;
+        const last = start[cell + 1];
+        for (let m = start[cell]; m < last; m++) {
+          const i = members[m];
+          for (let o = m + 1; o < last; o++) pushPair(i, members[o]);
+          if (col + 1 < cols) for (let o = start[cell + 1]; o < start[cell + 2]; o++) pushPair(i, members[o]);
+          if (row + 1 < rows) {
+            const below = cell + cols;
+            const from = start[col > 0 ? below - 1 : below];
+            const to = start[col + 1 < cols ? below + 2 : below + 1];
+            for (let o = from; o < to; o++) pushPair(i, members[o]);
           }
         }
       }

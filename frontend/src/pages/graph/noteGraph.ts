@@ -31,7 +31,13 @@ export interface NoteGraphProbe {
 
 const FIT_DURATION_MS = 300;
 /** Main-thread time per frame for painting the next picture. */
-const PAINT_BUDGET_MS = 10;
+const PAINT_BUDGET_MS = 8;
+/**
+ * While the layout runs, the page waits twice as long as its last picture took to paint before
+ * it begins the next one for the layout's sake: the main thread paints a third of the time at
+ * most, and is free for input (and the machine for the layout) the rest.
+ */
+const LAYOUT_PICTURE_WAIT = 2;
 /** For the first picture alone: still short of what delays input noticeably (50 ms). */
 const FIRST_BUDGET_MS = 30;
 /** Hit areas never shrink below this radius on screen. */
@@ -63,7 +69,16 @@ export function createNoteGraph(
   let shown: { canvas: HTMLCanvasElement; view: ViewTransform; heldMoves: number } | null = null;
   let spare = document.createElement('canvas');
   let other = document.createElement('canvas');
-  let job: { canvas: HTMLCanvasElement; view: ViewTransform; ticks: number; heldMoves: number; batches: Generator<void, void, void> } | null = null;
+  let job: {
+    canvas: HTMLCanvasElement;
+    context: CanvasRenderingContext2D;
+    view: ViewTransform;
+    ticks: number;
+    heldMoves: number;
+    /** Main-thread time spent on it so far. */
+    cost: number;
+    batches: Generator<void, void, void>;
+  } | null = null;
   const viewport: Viewport = { width: 0, height: 0 };
   let ratio = 1;
   const measure = () => {
@@ -107,12 +122,21 @@ export function createNoteGraph(
   // Counts changes of any note's position, so that the hit-testing grid is built again.
   let positionsChanged = 0;
   let frame = 0;
-  // Something on the picture changed since the picture being painted was begun.
+  // Something on the picture changed since the picture being painted was begun: by the user
+  // (view, selection, colours, size), or by the layout.
   let stale = true;
+  let layoutMoved = false;
+  // While the layout runs, a picture for its sake alone begins no sooner than this.
+  let nextLayoutPicture = 0;
+  let wake = 0;
   let destroyed = false;
 
   const schedule = () => {
     if (!frame && !destroyed) frame = requestAnimationFrame(onFrame);
+  };
+  const scheduleAt = (time: number) => {
+    clearTimeout(wake);
+    wake = window.setTimeout(schedule, Math.max(0, time - performance.now()));
   };
   const redraw = () => {
     stale = true;
@@ -143,7 +167,7 @@ export function createNoteGraph(
         model,
         { x: viewport.width / 2, y: viewport.height / 2 },
         () => {
-          stale = true;
+          layoutMoved = true;
           positionsChanged++;
           const bounds = userMovedView ? null : drawingBounds(model.nodes);
           if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
@@ -199,17 +223,24 @@ export function createNoteGraph(
       stale = true;
     }
     // The force layout's first picture waits for the worker's first tick.
-    if (!job && stale && (!simulation || simulation.ticks > 0 || !simulation.running)) {
+    const layoutPictureDue = layoutMoved && (!layoutRunning() || performance.now() >= nextLayoutPicture);
+    if (!job && (stale || layoutPictureDue) && (!simulation || simulation.ticks > 0 || !simulation.running)) {
       stale = false;
-      const g = spare.getContext('2d');
-      if (g) job = { canvas: spare, view, ticks: simulation?.ticks ?? 0, heldMoves: held?.moves ?? 0, batches: paint(g, scene()) };
+      layoutMoved = false;
+      const g = pictureContext(spare);
+      if (g) job = { canvas: spare, context: g, view, ticks: simulation?.ticks ?? 0, heldMoves: held?.moves ?? 0, cost: 0, batches: paint(g, scene()) };
     }
     if (job) {
       const started = performance.now();
       let done = false;
       const budget = first ? FIRST_BUDGET_MS : PAINT_BUDGET_MS;
-      while (!done && performance.now() - started < budget) done = Boolean(job.batches.next().done);
+      while (!done && performance.now() - started < budget) {
+        done = Boolean(job.batches.next().done);
+        drawRecorded(job.context);
+      }
+      job.cost += performance.now() - started;
       if (done) {
+        if (layoutRunning()) nextLayoutPicture = performance.now() + LAYOUT_PICTURE_WAIT * job.cost;
         [spare, other] = [other, job.canvas];
         shown = { canvas: job.canvas, view: job.view, heldMoves: job.heldMoves };
         // The first layout is on screen once its positions are: at once for the placed layouts,
@@ -221,6 +252,7 @@ export function createNoteGraph(
     present(context);
     // While the layout runs, the worker's next positions ask for the next frame.
     if (animation || job || stale) schedule();
+    else if (layoutMoved) scheduleAt(nextLayoutPicture);
     else if (!layoutRunning()) settle();
   }
 
@@ -405,9 +437,26 @@ export function createNoteGraph(
       destroyed = true;
       simulation?.stop();
       cancelAnimationFrame(frame);
+      clearTimeout(wake);
       resizes.disconnect();
       canvas.remove();
       delete container.noteGraphProbe;
     },
   };
+}
+
+/** The context of a picture painted off screen, made for reading a pixel back (drawRecorded). */
+function pictureContext(canvas: HTMLCanvasElement): CanvasRenderingContext2D | null {
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
+
+/**
+ * Makes the browser draw what the batches of a picture have recorded so far. A canvas records
+ * drawing and carries it out only once its pixels are needed: without this, all the batches of a
+ * picture of fifty thousand edges are drawn at once when the picture is first shown, in one task
+ * of hundreds of milliseconds. Reading a pixel needs them; a canvas made for reading keeps its
+ * pixels where the read costs next to nothing.
+ */
+function drawRecorded(g: CanvasRenderingContext2D): void {
+  g.getImageData(0, 0, 1, 1);
 }
