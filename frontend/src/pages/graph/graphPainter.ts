@@ -16,8 +16,8 @@ const SQUARE_BELOW_PX = 2.5;
 const HAIRLINES_ABOVE = 1500;
 const ARROW_LENGTH = 8;
 const ARROW_HALF_WIDTH = 4;
-const EDGE_BATCH = 1500;
-const NODE_BATCH = 1500;
+const EDGE_BATCH = 500;
+const NODE_BATCH = 500;
 
 export interface Look {
   fill: string;
