@@ -3,9 +3,11 @@
 // first screen; the rest of a long body is read in after that, timed until all of it is in),
 // typing in it once all of it is in (a key press until the next paint, from the browser's own
 // event timing), saving it with Ctrl+S until "保存成功" shows, and the notes list's first page.
-// Goals: open and save each under 500 ms, a key press painted within 50 ms.
+// The first open after a start is timed apart, in fresh pages, and reported beside the later opens.
+// Goals: open and save each under 500 ms, a key press painted within 50 ms, the first open after
+// start no slower than the later ones.
 //
-//   node bench/editor_bench.mjs [--notes N] [--runs N]
+//   node bench/editor_bench.mjs [--notes N] [--runs N] [--starts N] [--idle MS]
 //
 // Needs the built interface (frontend/dist) and the test server (CAIRNOTE_BUILD_DIR, default
 // build/). The library is made straight in SQLite after the server created it, then the server is
@@ -34,6 +36,10 @@ const option = (name, fallback) => {
 };
 const NOTES = option('notes', 100_000);
 const RUNS = option('runs', 5);
+const STARTS = option('starts', 3);
+// How long the program has to itself after start before the first note is opened: a user reads
+// the home page for a few seconds before opening a note.
+const IDLE_MS = option('idle', 4000);
 
 function startServer(dataDir) {
   const child = spawn(server, ['--data-dir', dataDir, '--port', '0', '--static', staticDir], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -86,6 +92,36 @@ function bigNote() {
   return parts.join('\n\n');
 }
 
+/**
+ * Opens the note from the page's current route and times it: until its first screen is in the
+ * editor and painted (a long body is read in pieces after that), and until all of it is in.
+ */
+function openNote(page, id, blocks) {
+  return page.evaluate(
+    async ({ id, blocks }) => {
+      const start = performance.now();
+      window.location.hash = `#/notes/${id}`;
+      // The task that runs first once the frame is drawn: a second frame would wait behind the
+      // next piece of the body being read.
+      const afterPaint = (run) => (globalThis.scheduler?.postTask ? scheduler.postTask(run, { priority: 'user-blocking' }) : setTimeout(run, 0));
+      const painted = (count) =>
+        new Promise((resolve) => {
+          const check = () => {
+            const editor = document.querySelector('.note-editor-content');
+            if (editor && editor.childElementCount >= count) requestAnimationFrame(() => afterPaint(resolve));
+            else setTimeout(check, 5);
+          };
+          check();
+        });
+      await painted(100);
+      const shown = performance.now() - start;
+      await painted(blocks);
+      return { shown, whole: performance.now() - start };
+    },
+    { id, blocks },
+  );
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
@@ -124,35 +160,11 @@ async function main() {
   const lists = [];
   const keys = [];
   for (let run = 0; run < RUNS; run++) {
-    // Open: from the route change until the note's first screen is in the editor and painted
-    // (a long body is read in pieces after that), and until the whole body is in the editor.
-    // The note is opened from the home page once that has loaded, as a user would open it.
+    // Open: the note is opened from the home page once that has loaded, as a user would open it.
     await page.evaluate(() => (window.location.hash = '#/'));
     await page.locator('.app-header').waitFor();
     await page.waitForTimeout(1500);
-    const open = await page.evaluate(
-      async ({ id, blocks }) => {
-        const start = performance.now();
-        window.location.hash = `#/notes/${id}`;
-        // The task that runs first once the frame is drawn: a second frame would wait behind the
-        // next piece of the body being read.
-        const afterPaint = (run) => (globalThis.scheduler?.postTask ? scheduler.postTask(run, { priority: 'user-blocking' }) : setTimeout(run, 0));
-        const painted = (count) =>
-          new Promise((resolve) => {
-            const check = () => {
-              const editor = document.querySelector('.note-editor-content');
-              if (editor && editor.childElementCount >= count) requestAnimationFrame(() => afterPaint(resolve));
-              else setTimeout(check, 5);
-            };
-            check();
-          });
-        await painted(100);
-        const shown = performance.now() - start;
-        await painted(blocks);
-        return { shown, whole: performance.now() - start };
-      },
-      { id: note.id, blocks: sections * BLOCKS_PER_SECTION },
-    );
+    const open = await openNote(page, note.id, sections * BLOCKS_PER_SECTION);
     opens.push(open.shown);
     wholes.push(open.whole);
 
@@ -221,6 +233,17 @@ async function main() {
     );
   }
 
+  // The first open after a start: each start a fresh page, which loads the interface anew.
+  const firsts = [];
+  for (let start = 0; start < STARTS; start++) {
+    const fresh = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await fresh.goto(`${running.url}/#/`);
+    await fresh.locator('.app-header').waitFor();
+    await fresh.waitForTimeout(IDLE_MS);
+    firsts.push((await openNote(fresh, note.id, sections * BLOCKS_PER_SECTION)).shown);
+    await fresh.close();
+  }
+
   await browser.close();
   await stopServer(running);
   await rm(root, { recursive: true, force: true });
@@ -228,6 +251,7 @@ async function main() {
   const ms = (v) => `${v.toFixed(0)} ms`;
   console.log(`library: ${NOTES} notes; the open note: ${(Buffer.byteLength(body) / 1e6).toFixed(2)} MB of Markdown; ${RUNS} runs`);
   console.log(`open the 1 MB note     median ${ms(median(opens))}  (runs: ${opens.map(ms).join(', ')})  goal < 500 ms`);
+  console.log(`  first after a start    median ${ms(median(firsts))} (opened ${IDLE_MS} ms after start)  (starts: ${firsts.map(ms).join(', ')}) against later opens median ${ms(median(opens.slice(1)))}  goal: no slower`);
   console.log(`  all of it in           median ${ms(median(wholes))}  (runs: ${wholes.map(ms).join(', ')})`);
   console.log(`save it (Ctrl+S)       median ${ms(median(saves))}  (runs: ${saves.map(ms).join(', ')})  goal < 500 ms`);
   console.log(`key press to paint     median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} over ${keys.length} keys  goal < 50 ms`);

@@ -15,6 +15,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
   },
+  // The graph's layout worker is a module of the page's own files, so the page's script policy
+  // admits it as it stands.
+  worker: { format: 'es' },
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',

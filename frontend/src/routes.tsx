@@ -1,6 +1,7 @@
 import { Spin } from 'antd';
-import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { lazy, Suspense, useEffect, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
+import { prefetchWhenIdle } from './shell/idlePrefetch';
 import { Layout } from './shell/Layout';
 
 // Each page's code is loaded when its route first opens, so start-up only pays for the shell.
@@ -10,7 +11,8 @@ function page<K extends string>(load: () => Promise<Record<K, ComponentType>>, n
 
 const HomePage = page(() => import('./pages/home/HomePage'), 'HomePage');
 const NotesPage = page(() => import('./pages/notes/NotesPage'), 'NotesPage');
-const NoteEditorPage = page(() => import('./pages/editor/NoteEditorPage'), 'NoteEditorPage');
+const loadNoteEditorPage = () => import('./pages/editor/NoteEditorPage');
+const NoteEditorPage = page(loadNoteEditorPage, 'NoteEditorPage');
 const SearchPage = page(() => import('./pages/search/SearchPage'), 'SearchPage');
 const TagsPage = page(() => import('./pages/tags/TagsPage'), 'TagsPage');
 const TrashPage = page(() => import('./pages/trash/TrashPage'), 'TrashPage');
@@ -31,6 +33,9 @@ function Lazy({ page: Page }: { page: LazyExoticComponent<ComponentType> }) {
 
 /** The hash routes: the layout at "/" and every page inside its content area. */
 export function AppRoutes() {
+  // The editor's code is the largest of all, and a note is what the user opens most: it is
+  // fetched once the program is idle after start, so the first note opens as fast as later ones.
+  useEffect(() => prefetchWhenIdle(loadNoteEditorPage), []);
   return (
     <Routes>
       <Route path="/" element={<Layout />}>

@@ -25,8 +25,8 @@ appTest('graph: counts, legend, every layout under the page policy, and reloadin
   assert.equal(await page.locator('.graph-counts').textContent(), '8 个节点 / 6 条连线');
   assert.deepEqual(await page.locator('.graph-legend-item').allTextContents(), ['普通笔记', '热门笔记', '每日笔记', '置顶笔记']);
   assert.equal(await page.locator('.graph-hint').textContent(), '双击节点打开笔记');
-  // Drawn on the page's own canvases: the policy forbids workers from blobs and evaluated code,
-  // and the harness fails the test on any report of it.
+  // Drawn on the page's own canvases, laid out by a worker from the page's own files: the policy
+  // forbids workers from blobs and evaluated code, and the harness fails the test on any report.
   assert.ok((await page.locator(`${canvas} canvas`).count()) >= 1);
   await saveScreenshot(page, 'graph-force');
 
@@ -79,6 +79,11 @@ appTest('graph: a double click on a node opens its note, on the background nothi
 /** Where the page draws a note, in page pixels (the canvas answers this for tests). */
 function nodeOnScreen(page, id) {
   return page.locator(canvas).evaluate((el, noteId) => el.noteGraphProbe.screenPosition(noteId), String(id));
+}
+
+/** Where the layout has put each of the notes, in drawing units. */
+function positions(page, ids) {
+  return page.locator(canvas).evaluate((el, noteIds) => noteIds.map((id) => el.noteGraphProbe.position(id)), ids.map(String));
 }
 
 appTest('graph: click selects, a drag moves a note or the view, the wheel zooms, the buttons fit', async (app) => {
@@ -147,4 +152,59 @@ appTest('graph: an empty library shows the empty state', async (app) => {
   await app.open('/graph');
   await page.getByText('暂无图谱数据，请先创建笔记并添加链接').waitFor();
   assert.equal(await page.locator('.graph-counts').textContent(), '0 个节点 / 0 条连线');
+});
+
+appTest('graph: the force layout runs in a worker, a held note leads its neighbours, a theme change keeps every place', async (app) => {
+  const { page, server } = app;
+  const workers = [];
+  page.on('worker', (worker) => workers.push(new URL(worker.url()).pathname));
+  // A hub with twelve spokes, and a chain of eight notes hanging off the first spoke.
+  const ids = [];
+  for (let i = 0; i < 21; i++) ids.push((await server.ipc('create_note', { input: { title: `力导向${i}`, content: '' } })).id);
+  await server.ipc('sync_note_links', { sourceId: ids[0], targetIds: ids.slice(1, 13) });
+  for (let i = 13; i < 21; i++) await server.ipc('sync_note_links', { sourceId: ids[i], targetIds: [i === 13 ? ids[1] : ids[i - 1]] });
+  await app.open('/graph');
+  await drawn(page);
+  assert.deepEqual(workers.filter((url) => /^\/assets\/layoutWorker-[\w-]+\.js$/.test(url)).length, 1, JSON.stringify(workers));
+
+  // Laid out by the force layout: each spoke about a link's length from the hub, no two notes
+  // on top of each other.
+  const settled = await positions(page, ids);
+  const apart = (a, b) => Math.hypot(a.x - b.x, a.y - b.y);
+  for (let i = 1; i < 13; i++) {
+    const length = apart(settled[0], settled[i]);
+    assert.ok(length > 60 && length < 250, `spoke ${i} is ${length} from the hub`);
+  }
+  for (let i = 0; i < ids.length; i++) for (let j = i + 1; j < ids.length; j++) assert.ok(apart(settled[i], settled[j]) > 20, `${i} and ${j} overlap`);
+  await saveScreenshot(page, 'graph-force-settled');
+
+  // A held note stays under the pointer while the layout, warm again, pulls its neighbour after it.
+  const end = ids.length - 1;
+  const start = await nodeOnScreen(page, ids[end]);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  await page.mouse.move(start.x + 200, start.y + 120, { steps: 8 });
+  await page.locator(`${canvas}[data-graph-state="drawing"]`).waitFor();
+  const heldAt = await nodeOnScreen(page, ids[end]);
+  assert.ok(Math.abs(heldAt.x - start.x - 200) < 2 && Math.abs(heldAt.y - start.y - 120) < 2, JSON.stringify(heldAt));
+  await waitFor(async () => apart((await positions(page, [ids[end - 1]]))[0], settled[end - 1]) > 20, 'the neighbour to follow the held note');
+  await page.mouse.up();
+  await drawn(page);
+  await saveScreenshot(page, 'graph-force-dragged');
+
+  // A darker theme repaints the same drawing: every note stays where it is, nothing is laid out again.
+  const before = await positions(page, ids);
+  const palette = await page.locator(canvas).evaluate((el) => el.noteGraphProbe.palette());
+  await page.getByRole('button', { name: '切换主题' }).click();
+  const menu = page.locator('.ant-dropdown:not(.ant-dropdown-hidden)');
+  await waitFor(async () => !/-enter/.test((await menu.getAttribute('class')) ?? '-enter'), 'the theme menu open');
+  await page.getByRole('menuitem', { name: '摩卡棕夜' }).click();
+  await waitFor(
+    async () => (await page.locator(canvas).evaluate((el) => el.noteGraphProbe.palette().text)) !== palette.text,
+    'the drawing in the new colours',
+  );
+  assert.deepEqual(await positions(page, ids), before);
+  await drawn(page);
+  assert.deepEqual(await positions(page, ids), before);
+  await saveScreenshot(page, 'graph-force-dark');
 });

@@ -194,3 +194,29 @@ programTest('without the automation argument the program refuses a WebDriver ses
   // The program itself started and made its data folder: it only refused to be driven.
   await waitFor(async () => (await machine.query('SELECT count(*) AS n FROM notes')).length === 1, 'app.db');
 });
+
+programTest('the note graph is laid out by its worker in the real web view', async (machine) => {
+  // The library is written straight into "app.db" between two starts: a hub with twelve spokes.
+  await machine.close(await openProgram(machine));
+  const links = Array.from({ length: 12 }, (_, i) => `(1, ${i + 2})`).join(', ');
+  await run('sqlite3', [
+    path.join(machine.dataDir, 'app.db'),
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 13)
+       INSERT INTO notes (id, title, content) SELECT i, '图谱' || i, '' FROM n;
+     INSERT INTO note_links (source_id, target_id) VALUES ${links};`,
+  ]);
+  const session = await openProgram(machine);
+  await session.go('/graph');
+  await session.waitForElement('.graph-counts', '13 个节点 / 12 条连线');
+  await session.waitForElement('.graph-canvas[data-graph-state="drawn"]');
+  // Only the worker's layout puts every spoke about a link's length from the hub; had the worker
+  // not run, the page would have reported it on the console, which fails the scenario too.
+  const places = await session.execute(
+    "const probe = document.querySelector('.graph-canvas').noteGraphProbe; return Array.from({ length: 13 }, (_, i) => probe.position(String(i + 1)));",
+  );
+  for (let i = 1; i < 13; i++) {
+    const length = Math.hypot(places[i].x - places[0].x, places[i].y - places[0].y);
+    assert.ok(length > 60 && length < 250, `spoke ${i + 1} is ${length} from the hub: ${JSON.stringify(places)}`);
+  }
+  await session.screenshot('graph-force');
+});

@@ -61,7 +61,13 @@ export function GraphPage() {
       graph.current = null;
       instance.destroy();
     };
-  }, [drawable, data, layout, themeKey, paletteKey]);
+  }, [drawable, data, layout]);
+
+  // A theme change repaints the drawing in the new colours: the notes stay where the layout (or
+  // the user) put them, and the view stays where it is.
+  useEffect(() => {
+    graph.current?.setPalette(latestPalette.current);
+  }, [themeKey, paletteKey]);
 
   let body;
   if (loading) {

@@ -25,7 +25,8 @@ describe('repulsion through the quadtree', () => {
   ])('comes close to the exact sum for %s', (_name, n, place) => {
     const xs = Float64Array.from({ length: n }, (_, i) => place(i)[0]);
     const ys = Float64Array.from({ length: n }, (_, i) => place(i)[1]);
-    const tree = new ChargeTree(xs, ys);
+    const tree = new ChargeTree(n);
+    tree.build(xs, ys);
     const vx = new Float64Array(n);
     const vy = new Float64Array(n);
     for (let i = 0; i < n; i++) tree.push(i, -30, vx, vy, () => 1e-7);
@@ -37,10 +38,30 @@ describe('repulsion through the quadtree', () => {
     }
   });
 
+  it('pushes the same when built again for other places as when built afresh', () => {
+    const place = (n: number, spread: number) => Float64Array.from({ length: n }, (_, i) => Math.sin(i * 12.9898) * spread);
+    const pushes = (tree: ChargeTree, xs: Float64Array) => {
+      const vx = new Float64Array(xs.length);
+      const vy = new Float64Array(xs.length);
+      for (let i = 0; i < xs.length; i++) tree.push(i, -30, vx, vy, () => 1e-7);
+      return [Array.from(vx), Array.from(vy)];
+    };
+    const reused = new ChargeTree(500);
+    reused.build(place(500, 5000), place(500, 3000));
+    // Fewer notes, far closer together: a deeper tree than the first one.
+    const xs = place(300, 40);
+    const ys = place(300, 25).reverse();
+    const fresh = new ChargeTree(300);
+    fresh.build(xs, ys);
+    reused.build(xs, ys);
+    expect(pushes(reused, xs)).toEqual(pushes(fresh, xs));
+  });
+
   it('pushes notes on one spot apart without failing', () => {
     const xs = new Float64Array(50).fill(3);
     const ys = new Float64Array(50).fill(4);
-    const tree = new ChargeTree(xs, ys);
+    const tree = new ChargeTree(50);
+    tree.build(xs, ys);
     const vx = new Float64Array(50);
     const vy = new Float64Array(50);
     let seed = 1;
@@ -52,7 +73,9 @@ describe('repulsion through the quadtree', () => {
   it('leaves a single note alone', () => {
     const vx = new Float64Array(1);
     const vy = new Float64Array(1);
-    new ChargeTree(new Float64Array([5]), new Float64Array([5])).push(0, -30, vx, vy, () => 0);
+    const tree = new ChargeTree(1);
+    tree.build(new Float64Array([5]), new Float64Array([5]));
+    tree.push(0, -30, vx, vy, () => 0);
     expect([vx[0], vy[0]]).toEqual([0, 0]);
   });
 });

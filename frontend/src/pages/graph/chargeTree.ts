@@ -1,6 +1,7 @@
 // The quadtree behind the notes' mutual repulsion (Barnes–Hut): a far group of notes pushes like
-// one note of their summed charge at their mean position. Kept in flat typed arrays and walked
-// with an explicit stack, as the repulsion of ten thousand notes runs every tick.
+// one note of their summed charge at their mean position. Kept in flat typed arrays that are
+// reused from one build to the next, and walked with an explicit stack, as the repulsion of ten
+// thousand notes runs every tick.
 
 /** A group is taken as one body once its cell is this small against its distance (θ = 0.9). */
 const THETA2 = 0.81;
@@ -10,10 +11,14 @@ const BUCKET = 8;
 const MAX_DEPTH = 24;
 
 export class ChargeTree {
+  private xs: Float64Array = new Float64Array(0);
+  private ys: Float64Array = new Float64Array(0);
   private readonly order: Int32Array;
-  // Per cell: side length, mean position, number of notes, the notes order[begin .. end), and
-  // its children cells first .. first + count (count 0 for a bucket).
-  private size = new Float64Array(0);
+  // Per cell: the squared distance beyond which it is taken as one body, its number of notes,
+  // their mean position, the notes order[begin .. end), and its children cells first .. first +
+  // count (count 0 for a bucket).
+  private open = new Float64Array(0);
+  private weight = new Float64Array(0);
   private cx = new Float64Array(0);
   private cy = new Float64Array(0);
   private begin = new Int32Array(0);
@@ -22,29 +27,37 @@ export class ChargeTree {
   private childCount = new Int32Array(0);
   private cells = 0;
   private readonly scratch: Int32Array;
-  private stack = new Int32Array(256);
+  private readonly stack = new Int32Array(4 * (MAX_DEPTH + 2));
 
-  constructor(
-    private readonly xs: Float64Array,
-    private readonly ys: Float64Array,
-  ) {
-    const n = xs.length;
-    this.order = Int32Array.from({ length: n }, (_, i) => i);
-    this.scratch = new Int32Array(n);
-    this.grow(Math.max(16, (n / 2) | 0));
+  /** A tree for up to `capacity` notes; its arrays are kept from one build to the next. */
+  constructor(private readonly capacity: number) {
+    this.order = new Int32Array(capacity);
+    this.scratch = new Int32Array(capacity);
+    this.grow(Math.max(16, (capacity / 2) | 0));
+  }
+
+  /** Sorts the notes at (xs[i], ys[i]) into the tree, replacing what it held. */
+  build(xs: Float64Array, ys: Float64Array): void {
+    const n = Math.min(xs.length, this.capacity);
+    this.xs = xs;
+    this.ys = ys;
+    this.cells = 0;
     let minX = Infinity;
     let minY = Infinity;
     let maxX = -Infinity;
     let maxY = -Infinity;
     for (let i = 0; i < n; i++) {
-      minX = Math.min(minX, xs[i]);
-      maxX = Math.max(maxX, xs[i]);
-      minY = Math.min(minY, ys[i]);
-      maxY = Math.max(maxY, ys[i]);
+      this.order[i] = i;
+      const x = xs[i];
+      const y = ys[i];
+      if (x < minX) minX = x;
+      if (x > maxX) maxX = x;
+      if (y < minY) minY = y;
+      if (y > maxY) maxY = y;
     }
     if (n === 0) return;
     const side = Math.max(maxX - minX, maxY - minY, 1e-6);
-    this.build(this.allocate(1), minX, minY, side, 0, n, 0);
+    this.split(this.allocate(1), minX, minY, side, 0, n, 0);
   }
 
   /**
@@ -53,27 +66,28 @@ export class ChargeTree {
    */
   push(i: number, strength: number, vx: Float64Array, vy: Float64Array, jiggle: () => number): void {
     if (this.cells === 0) return;
-    const { xs, ys, order, size, cx, cy, begin, end, firstChild, childCount } = this;
+    const { xs, ys, order, open, cx, cy, weight, begin, end, firstChild, childCount, stack } = this;
     const x = xs[i];
     const y = ys[i];
     let fx = 0;
     let fy = 0;
     let top = 0;
-    this.stack[top++] = 0;
+    stack[top++] = 0;
     while (top > 0) {
-      const c = this.stack[--top];
+      const c = stack[--top];
       let dx = cx[c] - x;
       let dy = cy[c] - y;
       let l = dx * dx + dy * dy;
-      const w = size[c];
-      if ((w * w) / THETA2 < l) {
-        const k = (strength * (end[c] - begin[c])) / (l < 1 ? Math.sqrt(l) : l);
+      if (open[c] < l) {
+        const k = (strength * weight[c]) / (l < 1 ? Math.sqrt(l) : l);
         fx += dx * k;
         fy += dy * k;
         continue;
       }
-      if (childCount[c] === 0) {
-        for (let m = begin[c]; m < end[c]; m++) {
+      const children = childCount[c];
+      if (children === 0) {
+        const last = end[c];
+        for (let m = begin[c]; m < last; m++) {
           const j = order[m];
           if (j === i) continue;
           dx = xs[j] - x;
@@ -87,19 +101,16 @@ export class ChargeTree {
         }
         continue;
       }
-      if (top + 4 > this.stack.length) {
-        const larger = new Int32Array(this.stack.length * 2);
-        larger.set(this.stack);
-        this.stack = larger;
-      }
-      for (let child = firstChild[c]; child < firstChild[c] + childCount[c]; child++) this.stack[top++] = child;
+      // The stack never holds more than three cells per level of the tree besides the one taken.
+      const first = firstChild[c];
+      for (let child = first; child < first + children; child++) stack[top++] = child;
     }
     vx[i] += fx;
     vy[i] += fy;
   }
 
   /** Cell `c` covers the square at (x0, y0) of side `side` and holds order[from .. to). */
-  private build(c: number, x0: number, y0: number, side: number, from: number, to: number, depth: number) {
+  private split(c: number, x0: number, y0: number, side: number, from: number, to: number, depth: number) {
     const { xs, ys, order, scratch } = this;
     let sx = 0;
     let sy = 0;
@@ -107,7 +118,9 @@ export class ChargeTree {
       sx += xs[order[m]];
       sy += ys[order[m]];
     }
-    this.size[c] = side;
+    // Taken as one body from beyond side / θ.
+    this.open[c] = (side * side) / THETA2;
+    this.weight[c] = to - from;
     this.cx[c] = sx / (to - from);
     this.cy[c] = sy / (to - from);
     this.begin[c] = from;
@@ -115,31 +128,54 @@ export class ChargeTree {
     this.childCount[c] = 0;
     if (to - from <= BUCKET || depth >= MAX_DEPTH) return;
 
-    // Sort the cell's notes by quadrant, through the scratch array.
+    // Sort the cell's notes by quadrant (left or right, then top or bottom), through the scratch
+    // array; no array is made per cell, as a tree of ten thousand notes is built every tick.
     const half = side / 2;
     const midX = x0 + half;
     const midY = y0 + half;
-    const quadrant = (i: number) => (xs[i] >= midX ? 1 : 0) + (ys[i] >= midY ? 2 : 0);
-    const counts = [0, 0, 0, 0];
-    for (let m = from; m < to; m++) counts[quadrant(order[m])]++;
-    const starts = [from, from + counts[0], from + counts[0] + counts[1], from + counts[0] + counts[1] + counts[2]];
-    const fill = [...starts];
-    for (let m = from; m < to; m++) scratch[fill[quadrant(order[m])]++] = order[m];
+    let c0 = 0;
+    let c1 = 0;
+    let c2 = 0;
+    for (let m = from; m < to; m++) {
+      const i = order[m];
+      const q = (xs[i] >= midX ? 1 : 0) + (ys[i] >= midY ? 2 : 0);
+      if (q === 0) c0++;
+      else if (q === 1) c1++;
+      else if (q === 2) c2++;
+    }
+    const c3 = to - from - c0 - c1 - c2;
+    let f0 = from;
+    let f1 = from + c0;
+    let f2 = f1 + c1;
+    let f3 = f2 + c2;
+    for (let m = from; m < to; m++) {
+      const i = order[m];
+      const q = (xs[i] >= midX ? 1 : 0) + (ys[i] >= midY ? 2 : 0);
+      if (q === 0) scratch[f0++] = i;
+      else if (q === 1) scratch[f1++] = i;
+      else if (q === 2) scratch[f2++] = i;
+      else scratch[f3++] = i;
+    }
     order.set(scratch.subarray(from, to), from);
 
-    const used = counts.filter((count) => count > 0).length;
+    const used = (c0 > 0 ? 1 : 0) + (c1 > 0 ? 1 : 0) + (c2 > 0 ? 1 : 0) + (c3 > 0 ? 1 : 0);
+    // Children are allocated before any of them is split, so that they sit side by side.
     const first = this.allocate(used);
     this.firstChild[c] = first;
     this.childCount[c] = used;
     let child = first;
-    for (let q = 0; q < 4; q++) {
-      if (counts[q] === 0) continue;
-      this.build(child++, x0 + (q & 1 ? half : 0), y0 + (q & 2 ? half : 0), half, starts[q], starts[q] + counts[q], depth + 1);
-    }
+    let at = from;
+    if (c0 > 0) this.split(child++, x0, y0, half, at, at + c0, depth + 1);
+    at += c0;
+    if (c1 > 0) this.split(child++, midX, y0, half, at, at + c1, depth + 1);
+    at += c1;
+    if (c2 > 0) this.split(child++, x0, midY, half, at, at + c2, depth + 1);
+    at += c2;
+    if (c3 > 0) this.split(child++, midX, midY, half, at, at + c3, depth + 1);
   }
 
   private allocate(count: number): number {
-    if (this.cells + count > this.size.length) this.grow(2 * (this.cells + count));
+    if (this.cells + count > this.open.length) this.grow(2 * (this.cells + count));
     const first = this.cells;
     this.cells += count;
     return first;
@@ -153,7 +189,8 @@ export class ChargeTree {
     };
     const floats = (n: number) => new Float64Array(n);
     const ints = (n: number) => new Int32Array(n);
-    this.size = resize(this.size, floats);
+    this.open = resize(this.open, floats);
+    this.weight = resize(this.weight, floats);
     this.cx = resize(this.cx, floats);
     this.cy = resize(this.cy, floats);
     this.begin = resize(this.begin, ints);

@@ -1,12 +1,12 @@
 // The force-directed layout: links pull their notes to a set distance, every note repels every
 // other (approximated by Barnes–Hut, chargeTree.ts), notes closer than the collision radius are
-// pushed apart (found through a grid of cells), and the whole is kept around the centre. The
-// layout runs in the page, on the main thread, so one tick of a large library (tens of
-// milliseconds) would hold up input for its whole length; here a tick is cut into slices of notes
-// and links that a frame works through within a time budget, and positions change only when a
-// whole tick is done, exactly as in one pass.
+// pushed apart (found through a grid of cells), and the whole is kept around the centre.
+//
+// It runs in a worker (layoutWorker.ts), a whole tick at a time, so it keeps everything in flat
+// typed arrays indexed by the note's position in the list and reuses them from tick to tick:
+// with one object per note, and arrays made afresh each tick, a tick of ten thousand notes
+// costs several times as long, much of it in collecting the garbage.
 import { ChargeTree } from './chargeTree';
-import type { NoteEdge, NoteNode } from './graphModel';
 
 export interface ForceSettings {
   linkDistance: number;
@@ -32,65 +32,93 @@ const ALPHA_MIN = 0.001;
 const ALPHA_DECAY = 1 - ALPHA_MIN ** (1 / 300);
 /** Each tick keeps 60 % of the velocity. */
 const VELOCITY_KEEP = 0.6;
-/** Notes or links worked through between two looks at the clock. */
-const SLICE = 256;
+/** How warm a dragged note keeps the layout, so that its neighbours follow it. */
+export const DRAG_ALPHA = 0.3;
 
-/** Notes by cell: cell c holds members[start[c] .. start[c + 1]); each note's cell column and row. */
-interface CollisionGrid {
-  cols: number;
-  rows: number;
-  col: Int32Array;
-  row: Int32Array;
-  start: Int32Array;
-  members: Int32Array;
+/** Links as two parallel lists of note positions in the list: from `sources[i]` to `targets[i]`. */
+export interface LayoutLinks {
+  sources: Int32Array;
+  targets: Int32Array;
 }
 
-type Phase = 'start' | 'link' | 'charge' | 'collide-grid' | 'collide' | 'finish';
+/**
+ * Places every note whose position is not a number on a sunflower spiral around the centre,
+ * spaced so that few overlap.
+ */
+export function placeOnSpiral(x: Float64Array, y: Float64Array, centre: { x: number; y: number }): void {
+  const golden = Math.PI * (3 - Math.sqrt(5));
+  for (let i = 0; i < x.length; i++) {
+    if (Number.isFinite(x[i]) && Number.isFinite(y[i])) continue;
+    const radius = 30 * Math.sqrt(0.5 + i);
+    x[i] = centre.x + radius * Math.cos(i * golden);
+    y[i] = centre.y + radius * Math.sin(i * golden);
+  }
+}
 
 export class ForceLayout {
   alpha = 1;
   alphaTarget = 0;
   /** Whole ticks done so far. */
   ticks = 0;
-  private readonly links: NoteEdge[];
+  /** Positions, moved in place by each tick. */
+  readonly x: Float64Array;
+  readonly y: Float64Array;
+  private readonly n: number;
+  private readonly vx: Float64Array;
+  private readonly vy: Float64Array;
+  /** Where a held note is pinned; NaN when it is free. */
+  private readonly fx: Float64Array;
+  private readonly fy: Float64Array;
+  private readonly sources: Int32Array;
+  private readonly targets: Int32Array;
   private readonly bias: Float64Array;
-  private phase: Phase = 'start';
-  private cursor = 0;
-  private tree: ChargeTree | null = null;
+  private readonly tree: ChargeTree;
   private readonly pushX: Float64Array;
   private readonly pushY: Float64Array;
-  private grid: CollisionGrid | null = null;
+  private readonly grid: CollisionGrid;
   private random = 1;
 
   constructor(
-    private readonly nodes: NoteNode[],
-    edges: readonly NoteEdge[],
+    x: Float64Array,
+    y: Float64Array,
+    links: LayoutLinks,
     private readonly centre: { x: number; y: number },
     private readonly settings: ForceSettings = NOTE_FORCES,
   ) {
-    // A link of a note to itself pulls on nothing (and a zero-length link would fling it away).
-    this.links = edges.filter((edge) => edge.source !== edge.target);
-    const degree = new Float64Array(nodes.length);
-    for (const { source, target } of this.links) {
-      degree[source.index]++;
-      degree[target.index]++;
+    const n = x.length;
+    this.n = n;
+    this.x = x;
+    this.y = y;
+    placeOnSpiral(x, y, centre);
+    this.vx = new Float64Array(n);
+    this.vy = new Float64Array(n);
+    this.fx = new Float64Array(n).fill(Number.NaN);
+    this.fy = new Float64Array(n).fill(Number.NaN);
+    // A link of a note to itself pulls on nothing (and a zero-length link would fling it away),
+    // nor does one whose end is not a note of the layout.
+    const keep: number[] = [];
+    for (let i = 0; i < links.sources.length; i++) {
+      const s = links.sources[i];
+      const t = links.targets[i];
+      if (s !== t && s >= 0 && t >= 0 && s < n && t < n) keep.push(i);
+    }
+    this.sources = Int32Array.from(keep, (i) => links.sources[i]);
+    this.targets = Int32Array.from(keep, (i) => links.targets[i]);
+    const degree = new Float64Array(n);
+    for (let i = 0; i < this.sources.length; i++) {
+      degree[this.sources[i]]++;
+      degree[this.targets[i]]++;
     }
     // The better linked end of a link moves less.
-    this.pushX = new Float64Array(nodes.length);
-    this.pushY = new Float64Array(nodes.length);
-    this.bias = Float64Array.from(this.links, ({ source, target }) => degree[source.index] / (degree[source.index] + degree[target.index]));
-    // Unplaced notes start on a sunflower spiral around the centre, spaced so that few overlap.
-    const golden = Math.PI * (3 - Math.sqrt(5));
-    nodes.forEach((node, i) => {
-      if (Number.isFinite(node.x) && Number.isFinite(node.y)) return;
-      const radius = 30 * Math.sqrt(0.5 + i);
-      node.x = centre.x + radius * Math.cos(i * golden);
-      node.y = centre.y + radius * Math.sin(i * golden);
-    });
-    for (const node of nodes) {
-      node.vx = 0;
-      node.vy = 0;
+    this.bias = new Float64Array(this.sources.length);
+    for (let i = 0; i < this.sources.length; i++) {
+      const s = degree[this.sources[i]];
+      this.bias[i] = s / (s + degree[this.targets[i]]);
     }
+    this.tree = new ChargeTree(n);
+    this.pushX = new Float64Array(n);
+    this.pushY = new Float64Array(n);
+    this.grid = new CollisionGrid(n);
   }
 
   /** Still moving: not yet cooled down, or held warm while a note is dragged. */
@@ -98,117 +126,180 @@ export class ForceLayout {
     return this.alpha >= ALPHA_MIN || this.alphaTarget > 0;
   }
 
-  /** Works on the layout for about `budgetMs`; true when at least one tick was completed. */
-  step(budgetMs: number, now: () => number = () => performance.now()): boolean {
-    const started = now();
-    const ticks = this.ticks;
-    // A tick once begun is finished even if the layout cools down meanwhile.
-    while (now() - started < budgetMs && (this.phase !== 'start' || this.running)) this.work();
-    return this.ticks > ticks;
+  /** Holds note `i` at (x, y) and keeps the layout warm until it is let go. */
+  hold(i: number, x: number, y: number): void {
+    if (!(i >= 0 && i < this.n)) return;
+    this.fx[i] = this.x[i] = x;
+    this.fy[i] = this.y[i] = y;
+    this.alphaTarget = DRAG_ALPHA;
+    this.alpha = Math.max(this.alpha, DRAG_ALPHA);
   }
 
-  /** One whole tick, for callers that need no slicing. */
-  tick(): void {
-    const ticks = this.ticks;
-    while (this.ticks === ticks) this.work();
-  }
-
-  /** One slice of the current phase of the tick. */
-  private work(): void {
-    switch (this.phase) {
-      case 'start':
-        this.alpha += (this.alphaTarget - this.alpha) * ALPHA_DECAY;
-        this.next('link');
-        return;
-      case 'link':
-        this.pullLinks(this.cursor, Math.min(this.links.length, this.cursor + SLICE * 8));
-        this.cursor += SLICE * 8;
-        if (this.cursor >= this.links.length) {
-          this.tree = new ChargeTree(Float64Array.from(this.nodes, (n) => n.x), Float64Array.from(this.nodes, (n) => n.y));
-          this.pushX.fill(0);
-          this.pushY.fill(0);
-          this.next('charge');
-        }
-        return;
-      case 'charge':
-        this.repel(this.cursor, Math.min(this.nodes.length, this.cursor + SLICE));
-        this.cursor += SLICE;
-        if (this.cursor >= this.nodes.length) {
-          this.nodes.forEach((node, i) => {
-            node.vx! += this.pushX[i];
-            node.vy! += this.pushY[i];
-          });
-          this.next('collide-grid');
-        }
-        return;
-      case 'collide-grid':
-        this.tree = null;
-        this.buildCollisionGrid();
-        this.next('collide');
-        return;
-      case 'collide':
-        this.collide(this.cursor, Math.min(this.nodes.length, this.cursor + SLICE));
-        this.cursor += SLICE;
-        if (this.cursor >= this.nodes.length) this.next('finish');
-        return;
-      case 'finish':
-        this.grid = null;
-        this.centreAndMove();
-        this.ticks++;
-        this.next('start');
-        return;
+  /** Lets note `i` go: the layout moves it again and cools down. */
+  release(i: number): void {
+    if (i >= 0 && i < this.n) {
+      this.fx[i] = Number.NaN;
+      this.fy[i] = Number.NaN;
     }
+    this.alphaTarget = 0;
   }
 
-  private next(phase: Phase) {
-    this.phase = phase;
-    this.cursor = 0;
+  tick(): void {
+    this.alpha += (this.alphaTarget - this.alpha) * ALPHA_DECAY;
+    this.pullLinks();
+    this.repel();
+    this.collide();
+    this.centreAndMove();
+    this.ticks++;
   }
 
   /** A tiny random nudge for two notes on the same spot (a fixed sequence, so runs repeat). */
-  private jiggle(): number {
+  private jiggle = (): number => {
     this.random = (1664525 * this.random + 1013904223) % 4294967296;
     return (this.random / 4294967296 - 0.5) * 1e-6;
-  }
+  };
 
-  private pullLinks(from: number, to: number) {
+  private pullLinks() {
     const { linkDistance, linkStrength } = this.settings;
-    for (let i = from; i < to; i++) {
-      const { source, target } = this.links[i];
-      let x = target.x + target.vx! - source.x - source.vx! || this.jiggle();
-      let y = target.y + target.vy! - source.y - source.vy! || this.jiggle();
+    const { x: px, y: py, vx, vy, sources, targets, bias, alpha } = this;
+    for (let i = 0; i < sources.length; i++) {
+      const s = sources[i];
+      const t = targets[i];
+      let x = px[t] + vx[t] - px[s] - vx[s] || this.jiggle();
+      let y = py[t] + vy[t] - py[s] - vy[s] || this.jiggle();
       let l = Math.sqrt(x * x + y * y);
-      l = ((l - linkDistance) / l) * this.alpha * linkStrength;
+      l = ((l - linkDistance) / l) * alpha * linkStrength;
       x *= l;
       y *= l;
-      const b = this.bias[i];
-      target.vx! -= x * b;
-      target.vy! -= y * b;
-      source.vx! += x * (1 - b);
-      source.vy! += y * (1 - b);
+      const b = bias[i];
+      vx[t] -= x * b;
+      vy[t] -= y * b;
+      vx[s] += x * (1 - b);
+      vy[s] += y * (1 - b);
     }
   }
 
-  private repel(from: number, to: number) {
+  /** Every note's push from all the others, from the positions at the start of the tick. */
+  private repel() {
+    const { n, tree, pushX, pushY, vx, vy } = this;
     const strength = this.settings.chargeStrength * this.alpha;
-    const jiggle = () => this.jiggle();
-    for (let i = from; i < to; i++) this.tree!.push(i, strength, this.pushX, this.pushY, jiggle);
+    tree.build(this.x, this.y);
+    pushX.fill(0);
+    pushY.fill(0);
+    for (let i = 0; i < n; i++) tree.push(i, strength, pushX, pushY, this.jiggle);
+    for (let i = 0; i < n; i++) {
+      vx[i] += pushX[i];
+      vy[i] += pushY[i];
+    }
   }
 
   /**
-   * Sorts the notes into square cells one collision diameter wide, by where they are about to
-   * move; any two notes close enough to collide then lie in the same or neighbouring cells.
+   * Pushes apart every two notes closer than the collision diameter, each pair once: a note meets
+   * the notes after it in its own cell and all those of the four cells ahead of it (right, and
+   * the three below), so the other four neighbours are never looked at twice.
    */
-  private buildCollisionGrid() {
-    const { nodes } = this;
-    const n = nodes.length;
+  private collide() {
+    const { x: px, y: py, vx, vy, grid } = this;
+    const { collideStrength } = this.settings;
+    const r = 2 * this.settings.collideRadius;
+    const r2 = r * r;
+    grid.build(px, py, vx, vy, r);
+    const { cols, rows, start, members } = grid;
+    const pushPair = (i: number, j: number) => {
+      let x = px[i] + vx[i] - px[j] - vx[j];
+      let y = py[i] + vy[i] - py[j] - vy[j];
+      let l = x * x + y * y;
+      if (l >= r2) return;
+      if (x === 0) l += (x = this.jiggle()) * x;
+      if (y === 0) l += (y = this.jiggle()) * y;
+      l = Math.sqrt(l);
+      l = ((r - l) / l) * collideStrength;
+      x *= l;
+      y *= l;
+      // Equal radii: each note takes half of the push.
+      vx[i] += x / 2;
+      vy[i] += y / 2;
+      vx[j] -= x / 2;
+      vy[j] -= y / 2;
+    };
+    for (let row = 0; row < rows; row++) {
+      for (let col = 0; col < cols; col++) {
+        const cell = row * cols + col;
+        const last = start[cell + 1];
+        for (let m = start[cell]; m < last; m++) {
+          const i = members[m];
+          for (let o = m + 1; o < last; o++) pushPair(i, members[o]);
+          if (col + 1 < cols) for (let o = start[cell + 1]; o < start[cell + 2]; o++) pushPair(i, members[o]);
+          if (row + 1 < rows) {
+            const below = cell + cols;
+            const from = start[col > 0 ? below - 1 : below];
+            const to = start[col + 1 < cols ? below + 2 : below + 1];
+            for (let o = from; o < to; o++) pushPair(i, members[o]);
+          }
+        }
+      }
+    }
+  }
+
+  private centreAndMove() {
+    const { n, x, y, vx, vy, fx, fy, centre } = this;
+    if (n === 0) return;
+    let sx = 0;
+    let sy = 0;
+    for (let i = 0; i < n; i++) {
+      sx += x[i];
+      sy += y[i];
+    }
+    const shiftX = (sx / n - centre.x) * this.settings.centerStrength;
+    const shiftY = (sy / n - centre.y) * this.settings.centerStrength;
+    for (let i = 0; i < n; i++) {
+      if (Number.isNaN(fx[i])) {
+        vx[i] *= VELOCITY_KEEP;
+        x[i] += vx[i] - shiftX;
+      } else {
+        x[i] = fx[i];
+        vx[i] = 0;
+      }
+      if (Number.isNaN(fy[i])) {
+        vy[i] *= VELOCITY_KEEP;
+        y[i] += vy[i] - shiftY;
+      } else {
+        y[i] = fy[i];
+        vy[i] = 0;
+      }
+    }
+  }
+}
+
+/**
+ * The notes sorted into square cells one collision diameter wide, by where they are about to
+ * move; any two notes close enough to collide then lie in the same or neighbouring cells. Cell c
+ * holds members[start[c] .. start[c + 1]).
+ */
+class CollisionGrid {
+  cols = 1;
+  rows = 1;
+  readonly col: Int32Array;
+  readonly row: Int32Array;
+  start = new Int32Array(2);
+  readonly members: Int32Array;
+  private fill = new Int32Array(1);
+
+  constructor(private readonly n: number) {
+    this.col = new Int32Array(n);
+    this.row = new Int32Array(n);
+    this.members = new Int32Array(n);
+  }
+
+  build(px: Float64Array, py: Float64Array, vx: Float64Array, vy: Float64Array, diameter: number) {
+    const { n, col, row, members } = this;
     let minX = Infinity;
     let minY = Infinity;
     let maxX = -Infinity;
     let maxY = -Infinity;
-    for (const node of nodes) {
-      const x = node.x + node.vx!;
-      const y = node.y + node.vy!;
+    for (let i = 0; i < n; i++) {
+      const x = px[i] + vx[i];
+      const y = py[i] + vy[i];
       if (x < minX) minX = x;
       if (x > maxX) maxX = x;
       if (y < minY) minY = y;
@@ -219,7 +310,7 @@ export class ForceLayout {
       maxX = maxY = 1;
     }
     // Wider cells when the notes are spread thinly, so that the grid stays near their number.
-    let size = 2 * this.settings.collideRadius;
+    let size = diameter;
     let cols = Math.floor((maxX - minX) / size) + 1;
     let rows = Math.floor((maxY - minY) / size) + 1;
     while (cols * rows > 4 * n + 16) {
@@ -227,84 +318,22 @@ export class ForceLayout {
       cols = Math.floor((maxX - minX) / size) + 1;
       rows = Math.floor((maxY - minY) / size) + 1;
     }
-    const col = new Int32Array(n);
-    const row = new Int32Array(n);
-    const start = new Int32Array(cols * rows + 1);
-    nodes.forEach((node, i) => {
-      col[i] = Math.min(cols - 1, Math.max(0, Math.floor((node.x + node.vx! - minX) / size))) || 0;
-      row[i] = Math.min(rows - 1, Math.max(0, Math.floor((node.y + node.vy! - minY) / size))) || 0;
+    this.cols = cols;
+    this.rows = rows;
+    const cells = cols * rows;
+    if (this.start.length < cells + 1) {
+      this.start = new Int32Array(cells + 1);
+      this.fill = new Int32Array(cells);
+    }
+    const { start, fill } = this;
+    start.fill(0, 0, cells + 1);
+    for (let i = 0; i < n; i++) {
+      col[i] = Math.min(cols - 1, Math.max(0, Math.floor((px[i] + vx[i] - minX) / size))) || 0;
+      row[i] = Math.min(rows - 1, Math.max(0, Math.floor((py[i] + vy[i] - minY) / size))) || 0;
       start[row[i] * cols + col[i] + 1]++;
-    });
-    for (let c = 0; c < cols * rows; c++) start[c + 1] += start[c];
-    const fill = start.slice(0, cols * rows);
-    const members = new Int32Array(n);
+    }
+    for (let c = 0; c < cells; c++) start[c + 1] += start[c];
+    fill.set(start.subarray(0, cells));
     for (let i = 0; i < n; i++) members[fill[row[i] * cols + col[i]]++] = i;
-    this.grid = { cols, rows, col, row, start, members };
-  }
-
-  private collide(from: number, to: number) {
-    const { nodes } = this;
-    const { cols, rows, col, row, start, members } = this.grid!;
-    const { collideStrength } = this.settings;
-    const r = 2 * this.settings.collideRadius;
-    for (let i = from; i < to; i++) {
-      const node = nodes[i];
-      const xi = node.x + node.vx!;
-      const yi = node.y + node.vy!;
-      for (let cy = Math.max(0, row[i] - 1); cy <= Math.min(rows - 1, row[i] + 1); cy++) {
-        for (let cx = Math.max(0, col[i] - 1); cx <= Math.min(cols - 1, col[i] + 1); cx++) {
-          const cell = cy * cols + cx;
-          for (let m = start[cell]; m < start[cell + 1]; m++) {
-            const j = members[m];
-            // Each pair once: the earlier note of the two answers for it.
-            if (j <= i) continue;
-            const other = nodes[j];
-            let x = xi - other.x - other.vx!;
-            let y = yi - other.y - other.vy!;
-            let l = x * x + y * y;
-            if (l >= r * r) continue;
-            if (x === 0) l += (x = this.jiggle()) * x;
-            if (y === 0) l += (y = this.jiggle()) * y;
-            l = Math.sqrt(l);
-            l = ((r - l) / l) * collideStrength;
-            x *= l;
-            y *= l;
-            // Equal radii: each note takes half of the push.
-            node.vx! += x / 2;
-            node.vy! += y / 2;
-            other.vx! -= x / 2;
-            other.vy! -= y / 2;
-          }
-        }
-      }
-    }
-  }
-
-  private centreAndMove() {
-    const { nodes, centre } = this;
-    let sx = 0;
-    let sy = 0;
-    for (const node of nodes) {
-      sx += node.x;
-      sy += node.y;
-    }
-    const shiftX = (sx / nodes.length - centre.x) * this.settings.centerStrength;
-    const shiftY = (sy / nodes.length - centre.y) * this.settings.centerStrength;
-    for (const node of nodes) {
-      node.x -= shiftX;
-      node.y -= shiftY;
-      if (node.fx != null) {
-        node.x = node.fx;
-        node.vx = 0;
-      } else {
-        node.x += node.vx! *= VELOCITY_KEEP;
-      }
-      if (node.fy != null) {
-        node.y = node.fy;
-        node.vy = 0;
-      } else {
-        node.y += node.vy! *= VELOCITY_KEEP;
-      }
-    }
   }
 }

@@ -36,14 +36,10 @@ export interface NoteNode {
   radius: number;
   /** Edges drawn at this node, in either direction. */
   degree: number;
-  /** Position in the note list (newest first); the force simulation also keeps it here. */
+  /** Position in the note list (newest first); the force layout's worker knows notes by it. */
   index: number;
   x: number;
   y: number;
-  vx?: number;
-  vy?: number;
-  fx?: number | null;
-  fy?: number | null;
 }
 
 export interface NoteEdge {

@@ -16,8 +16,8 @@ const SQUARE_BELOW_PX = 2.5;
 const HAIRLINES_ABOVE = 1500;
 const ARROW_LENGTH = 8;
 const ARROW_HALF_WIDTH = 4;
-const EDGE_BATCH = 1500;
-const NODE_BATCH = 1500;
+const EDGE_BATCH = 500;
+const NODE_BATCH = 500;
 
 export interface Look {
   fill: string;
@@ -173,5 +173,42 @@ export function* paint(g: CanvasRenderingContext2D, scene: Scene): Generator<voi
     g.textBaseline = 'top';
     g.fillStyle = scene.text;
     for (const node of visible) if (node.label) g.fillText(node.label, xs[node.index], ys[node.index] + node.radius + 6);
+  }
+}
+
+/** The note being dragged and its edges, drawn over a picture painted before it moved. */
+export interface HeldNote {
+  node: NoteNode;
+  edges: readonly NoteEdge[];
+  fill: string;
+  stroke: string;
+  /** Edge colour. */
+  primary: string;
+  /** The view's scale; the context is already set to the view. */
+  k: number;
+}
+
+export function paintHeld(g: CanvasRenderingContext2D, held: HeldNote): void {
+  const { node, k } = held;
+  g.globalAlpha = 0.45;
+  g.strokeStyle = held.primary;
+  g.lineWidth = Math.max(1.5, 0.5 / k);
+  g.beginPath();
+  for (const { source, target } of held.edges) {
+    if (source === target) continue;
+    g.moveTo(source.x, source.y);
+    g.lineTo(target.x, target.y);
+  }
+  g.stroke();
+  g.globalAlpha = 1;
+  const r = Math.max(node.radius, MIN_NODE_PX / k);
+  g.beginPath();
+  g.arc(node.x, node.y, r, 0, 2 * Math.PI);
+  g.fillStyle = held.fill;
+  g.fill();
+  if (2 * k >= 0.5) {
+    g.lineWidth = 2;
+    g.strokeStyle = held.stroke;
+    g.stroke();
   }
 }

@@ -1,31 +1,44 @@
 // The drawing behind the graph page: the whole graph on one 2D canvas. A library of ten thousand
 // notes is too large for one drawing object per node, label and edge, and too large to paint in
-// one frame: pictures are painted off screen a batch at a time (graphPainter.ts) while the layout
-// ticks in slices (forceLayout.ts), and the screen shows the last finished picture, moved and
-// scaled at once to the current view while the next one is painted.
+// one frame: pictures are painted off screen a batch at a time (graphPainter.ts) while the force
+// layout runs in a worker (backgroundLayout.ts), and the screen shows the last finished picture,
+// moved and scaled at once to the current view while the next one is painted.
 import type { GraphData } from '../../api/types';
-import { ForceLayout } from './forceLayout';
+import { BackgroundLayout } from './backgroundLayout';
+import { placeOnSpiral } from './forceLayout';
 import { circularLayout, gridLayout, radialLayout, type Viewport } from './graphLayouts';
-import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteNode } from './graphModel';
-import { paint, type Look, type Scene, type Selection } from './graphPainter';
+import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteEdge, type NoteNode } from './graphModel';
+import { paint, paintHeld, type Look, type Scene, type Selection } from './graphPainter';
 import { drawingBounds, edgeAt, fitTransform, NodeGrid, zoomAround, type FitMode, type ViewTransform } from './graphView';
 
 export interface NoteGraph {
   fitView(): void;
   fitCenter(): void;
+  /** Paints the drawing in new colours, keeping where every note is and the view. */
+  setPalette(palette: GraphPalette): void;
   destroy(): void;
 }
 
-/** What the browser tests read from the canvas element: where a note is drawn, in page pixels. */
+/** What the browser tests read from the canvas element. */
 export interface NoteGraphProbe {
+  /** Where a note is drawn, in page pixels. */
   screenPosition(id: string): { x: number; y: number } | null;
+  /** Where the layout has put a note, in drawing units. */
+  position(id: string): { x: number; y: number } | null;
+  /** The colours the drawing is painted in. */
+  palette(): GraphPalette;
 }
 
 const FIT_DURATION_MS = 300;
-/** Main-thread time per frame for the force layout, and for painting the next picture. */
-const TICK_BUDGET_MS = 5;
-const PAINT_BUDGET_MS = 6;
-/** For the first layout alone: still short of what delays input noticeably (50 ms). */
+/** Main-thread time per frame for painting the next picture. */
+const PAINT_BUDGET_MS = 8;
+/**
+ * While the layout runs, the page waits twice as long as its last picture took to paint before
+ * it begins the next one for the layout's sake: the main thread paints a third of the time at
+ * most, and is free for input (and the machine for the layout) the rest.
+ */
+const LAYOUT_PICTURE_WAIT = 2;
+/** For the first picture alone: still short of what delays input noticeably (50 ms). */
 const FIRST_BUDGET_MS = 30;
 /** Hit areas never shrink below this radius on screen. */
 const MIN_HIT_PX = 4;
@@ -36,9 +49,10 @@ export function createNoteGraph(
   container: HTMLElement & { noteGraphProbe?: NoteGraphProbe },
   data: GraphData,
   layout: LayoutKind,
-  palette: GraphPalette,
+  initialPalette: GraphPalette,
   onOpen: (id: string) => void,
 ): NoteGraph {
+  let palette = initialPalette;
   const model = toNoteGraph(data);
   const marks = container.dataset;
   delete marks.firstLayout;
@@ -51,10 +65,20 @@ export function createNoteGraph(
   container.append(canvas);
   const context = canvas.getContext('2d');
   // The picture on screen and the one being painted.
-  let shown: { canvas: HTMLCanvasElement; view: ViewTransform } | null = null;
+  // Each picture notes how often the dragged note had moved when it was begun.
+  let shown: { canvas: HTMLCanvasElement; view: ViewTransform; heldMoves: number } | null = null;
   let spare = document.createElement('canvas');
   let other = document.createElement('canvas');
-  let job: { canvas: HTMLCanvasElement; view: ViewTransform; ticks: number; batches: Generator<void, void, void> } | null = null;
+  let job: {
+    canvas: HTMLCanvasElement;
+    context: CanvasRenderingContext2D;
+    view: ViewTransform;
+    ticks: number;
+    heldMoves: number;
+    /** Main-thread time spent on it so far. */
+    cost: number;
+    batches: Generator<void, void, void>;
+  } | null = null;
   const viewport: Viewport = { width: 0, height: 0 };
   let ratio = 1;
   const measure = () => {
@@ -71,44 +95,48 @@ export function createNoteGraph(
   measure();
 
   // Nodes grouped by look, so that each look is one fill and one stroke.
-  const looks = new Map<string, Look>();
-  for (const node of model.nodes) {
-    const colors = nodeColors(node, palette);
-    const key = `${colors.fill}\n${colors.stroke}`;
-    const look = looks.get(key);
-    if (look) look.nodes.push(node);
-    else looks.set(key, { ...colors, nodes: [node] });
-  }
-  const font = `500 13px ${getComputedStyle(container).fontFamily || 'sans-serif'}`;
-
-  let simulation: ForceLayout | null = null;
-  switch (layout) {
-    case 'force':
-      simulation = new ForceLayout(model.nodes, model.edges, { x: viewport.width / 2, y: viewport.height / 2 });
-      break;
-    case 'circular':
-      circularLayout(model.nodes, viewport);
-      break;
-    case 'radial':
-      radialLayout(model, model.nodes[0], viewport);
-      break;
-    case 'grid':
-      gridLayout(model.nodes, viewport);
-      break;
-  }
+  let looks: Look[] = [];
+  let font = '';
+  const takePalette = () => {
+    const byColors = new Map<string, Look>();
+    for (const node of model.nodes) {
+      const colors = nodeColors(node, palette);
+      const key = `${colors.fill}\n${colors.stroke}`;
+      const look = byColors.get(key);
+      if (look) look.nodes.push(node);
+      else byColors.set(key, { ...colors, nodes: [node] });
+    }
+    looks = [...byColors.values()];
+    font = `500 13px ${getComputedStyle(container).fontFamily || 'sans-serif'}`;
+  };
+  takePalette();
 
   let view: ViewTransform = { k: 1, x: 0, y: 0 };
   let animation: { from: ViewTransform; to: ViewTransform; start: number } | null = null;
   // Until the user moves the view, it follows the force layout as the drawing spreads.
   let userMovedView = false;
   let selection: Selection = null;
+  // The note being dragged, its edges, and how often it has moved.
+  let held: { node: NoteNode; edges: NoteEdge[]; moves: number } | null = null;
+  let grid: { nodes: NodeGrid; k: number; positions: number } | null = null;
+  // Counts changes of any note's position, so that the hit-testing grid is built again.
+  let positionsChanged = 0;
   let frame = 0;
-  // Something on the picture changed since the picture being painted was begun.
+  // Something on the picture changed since the picture being painted was begun: by the user
+  // (view, selection, colours, size), or by the layout.
   let stale = true;
+  let layoutMoved = false;
+  // While the layout runs, a picture for its sake alone begins no sooner than this.
+  let nextLayoutPicture = 0;
+  let wake = 0;
   let destroyed = false;
 
   const schedule = () => {
     if (!frame && !destroyed) frame = requestAnimationFrame(onFrame);
+  };
+  const scheduleAt = (time: number) => {
+    clearTimeout(wake);
+    wake = window.setTimeout(schedule, Math.max(0, time - performance.now()));
   };
   const redraw = () => {
     stale = true;
@@ -132,6 +160,47 @@ export function createNoteGraph(
     }
   };
 
+  let simulation: BackgroundLayout | null = null;
+  switch (layout) {
+    case 'force':
+      simulation = new BackgroundLayout(
+        model,
+        { x: viewport.width / 2, y: viewport.height / 2 },
+        () => {
+          layoutMoved = true;
+          positionsChanged++;
+          const bounds = userMovedView ? null : drawingBounds(model.nodes);
+          if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
+          schedule();
+        },
+        (reason) => {
+          // The notes stay where the layout last put them (its starting places when it never
+          // sent any), and the drawing still settles.
+          console.error(`graph layout stopped: ${reason}`);
+          const x = Float64Array.from(model.nodes, (n) => n.x);
+          const y = Float64Array.from(model.nodes, (n) => n.y);
+          placeOnSpiral(x, y, { x: viewport.width / 2, y: viewport.height / 2 });
+          model.nodes.forEach((node, i) => {
+            node.x = x[i];
+            node.y = y[i];
+          });
+          positionsChanged++;
+          if (!userMovedView) fit('auto', false);
+          redraw();
+        },
+      );
+      break;
+    case 'circular':
+      circularLayout(model.nodes, viewport);
+      break;
+    case 'radial':
+      radialLayout(model, model.nodes[0], viewport);
+      break;
+    case 'grid':
+      gridLayout(model.nodes, viewport);
+      break;
+  }
+
   const layoutRunning = () => simulation !== null && simulation.running;
 
   const settle = () => {
@@ -143,15 +212,8 @@ export function createNoteGraph(
   function onFrame(now: number) {
     frame = 0;
     if (destroyed || !context) return;
-    // Until the first layout is on screen, its first tick and then its first picture get the
-    // whole frame; after that the layout and the painting share it.
+    // Until the first layout is on screen, its first picture gets a longer stretch of the frame.
     const first = !marks.firstLayout;
-    const budget = simulation?.ticks === 0 ? FIRST_BUDGET_MS : TICK_BUDGET_MS;
-    if (layoutRunning() && !(first && job) && simulation!.step(budget)) {
-      stale = true;
-      const bounds = userMovedView ? null : drawingBounds(model.nodes);
-      if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
-    }
     if (animation) {
       const t = Math.min(1, (now - animation.start) / FIT_DURATION_MS);
       const eased = 1 - (1 - t) ** 3;
@@ -160,35 +222,45 @@ export function createNoteGraph(
       if (t >= 1) animation = null;
       stale = true;
     }
-    if (!job && stale && (!simulation || simulation.ticks > 0)) {
+    // The force layout's first picture waits for the worker's first tick.
+    const layoutPictureDue = layoutMoved && (!layoutRunning() || performance.now() >= nextLayoutPicture);
+    if (!job && (stale || layoutPictureDue) && (!simulation || simulation.ticks > 0 || !simulation.running)) {
       stale = false;
-      const g = spare.getContext('2d');
-      if (g) job = { canvas: spare, view, ticks: simulation?.ticks ?? 0, batches: paint(g, scene()) };
+      layoutMoved = false;
+      const g = pictureContext(spare);
+      if (g) job = { canvas: spare, context: g, view, ticks: simulation?.ticks ?? 0, heldMoves: held?.moves ?? 0, cost: 0, batches: paint(g, scene()) };
     }
     if (job) {
       const started = performance.now();
       let done = false;
       const budget = first ? FIRST_BUDGET_MS : PAINT_BUDGET_MS;
-      while (!done && performance.now() - started < budget) done = Boolean(job.batches.next().done);
+      while (!done && performance.now() - started < budget) {
+        done = Boolean(job.batches.next().done);
+        drawRecorded(job.context);
+      }
+      job.cost += performance.now() - started;
       if (done) {
+        if (layoutRunning()) nextLayoutPicture = performance.now() + LAYOUT_PICTURE_WAIT * job.cost;
         [spare, other] = [other, job.canvas];
-        shown = { canvas: job.canvas, view: job.view };
+        shown = { canvas: job.canvas, view: job.view, heldMoves: job.heldMoves };
         // The first layout is on screen once its positions are: at once for the placed layouts,
         // after the first whole tick for the force layout.
-        if (!simulation || job.ticks > 0) marks.firstLayout ??= String(performance.now());
+        if (!simulation || job.ticks > 0 || !simulation.running) marks.firstLayout ??= String(performance.now());
         job = null;
       }
     }
     present(context);
-    if (layoutRunning() || animation || job || stale) schedule();
-    else settle();
+    // While the layout runs, the worker's next positions ask for the next frame.
+    if (animation || job || stale) schedule();
+    else if (layoutMoved) scheduleAt(nextLayoutPicture);
+    else if (!layoutRunning()) settle();
   }
 
   function scene(): Scene {
     return {
       nodes: model.nodes,
       edges: model.edges,
-      looks: [...looks.values()],
+      looks,
       primary: palette.primary,
       text: palette.text,
       font,
@@ -200,7 +272,10 @@ export function createNoteGraph(
     };
   }
 
-  /** The last finished picture, moved and scaled from the view it was painted for to the current one. */
+  /**
+   * The last finished picture, moved and scaled from the view it was painted for to the current
+   * one, and over it the note being dragged where it is now, when the picture is older than that.
+   */
   function present(g: CanvasRenderingContext2D) {
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, canvas.width, canvas.height);
@@ -208,17 +283,18 @@ export function createNoteGraph(
     const scale = view.k / shown.view.k;
     g.setTransform(scale, 0, 0, scale, ratio * (view.x - shown.view.x * scale), ratio * (view.y - shown.view.y * scale));
     g.drawImage(shown.canvas, 0, 0);
+    if (held && shown.heldMoves !== held.moves) {
+      g.setTransform(ratio * view.k, 0, 0, ratio * view.k, ratio * view.x, ratio * view.y);
+      paintHeld(g, { ...held, ...nodeColors(held.node, palette), primary: palette.primary, k: view.k });
+    }
   }
 
   // Hit testing works on a grid built for the positions and scale it was last asked at.
-  let grid: { nodes: NodeGrid; k: number; tick: number } | null = null;
-  let positionsChanged = 0;
   const nodeAt = (x: number, y: number): NoteNode | null => {
-    const tick = simulation ? simulation.ticks : positionsChanged;
-    if (!grid || grid.k !== view.k || grid.tick !== tick) {
+    if (!grid || grid.k !== view.k || grid.positions !== positionsChanged) {
       const k = view.k;
       const hit = (n: NoteNode) => Math.max(n.radius, MIN_HIT_PX / k);
-      grid = { nodes: new NodeGrid(model.nodes, Math.max(64, (2 * MIN_HIT_PX) / k), hit), k, tick };
+      grid = { nodes: new NodeGrid(model.nodes, Math.max(64, (2 * MIN_HIT_PX) / k), hit), k, positions: positionsChanged };
     }
     return grid.nodes.find(x, y);
   };
@@ -259,16 +335,15 @@ export function createNoteGraph(
     if (node) {
       // The note follows the pointer at once; the layout around it catches up tick by tick.
       userMovedView = true;
-      node.x = at.x;
-      node.y = at.y;
+      held ??= { node, edges: model.edges.filter((e) => e.source === node || e.target === node), moves: 0 };
+      held.moves++;
+      positionsChanged++;
       if (simulation) {
-        node.fx = at.x;
-        node.fy = at.y;
-        simulation.alphaTarget = 0.3;
-        simulation.alpha = Math.max(simulation.alpha, 0.3);
+        simulation.hold(node, at.x, at.y);
         if (marks.graphState === 'drawn') marks.graphState = 'drawing';
       } else {
-        positionsChanged++;
+        node.x = at.x;
+        node.y = at.y;
       }
     } else {
       userMovedView = true;
@@ -282,12 +357,12 @@ export function createNoteGraph(
     const { node, moved } = press;
     press = null;
     if (canvas.hasPointerCapture(event.pointerId)) canvas.releasePointerCapture(event.pointerId);
-    if (moved && node && simulation) {
-      node.fx = null;
-      node.fy = null;
-      simulation.alphaTarget = 0;
-      schedule();
+    if (held) {
+      held = null;
+      // The picture painted next shows the note where it was let go.
+      redraw();
     }
+    if (moved && node && simulation) simulation.release(node);
     if (moved) return;
     const at = local(event);
     if (node) select({ node });
@@ -332,10 +407,15 @@ export function createNoteGraph(
       const box = canvas.getBoundingClientRect();
       return { x: box.left + view.x + node.x * view.k, y: box.top + view.y + node.y * view.k };
     },
+    position(id) {
+      const node = model.nodes.find((n) => n.id === id);
+      return node ? { x: node.x, y: node.y } : null;
+    },
+    palette: () => ({ ...palette }),
   };
 
-  // The placed layouts are shown at once and then brought into view. The force layout's starting
-  // spiral is shown fitted at once, and the view follows the layout as it spreads.
+  // The placed layouts are shown at once and then brought into view. The force layout is shown
+  // from the worker's first positions on, and the view follows it as it spreads.
   schedule();
   fit('auto', Boolean(!simulation));
 
@@ -348,12 +428,35 @@ export function createNoteGraph(
       userMovedView = true;
       fit('center', true);
     },
+    setPalette: (next) => {
+      palette = next;
+      takePalette();
+      redraw();
+    },
     destroy: () => {
       destroyed = true;
+      simulation?.stop();
       cancelAnimationFrame(frame);
+      clearTimeout(wake);
       resizes.disconnect();
       canvas.remove();
       delete container.noteGraphProbe;
     },
   };
+}
+
+/** The context of a picture painted off screen, made for reading a pixel back (drawRecorded). */
+function pictureContext(canvas: HTMLCanvasElement): CanvasRenderingContext2D | null {
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
+
+/**
+ * Makes the browser draw what the batches of a picture have recorded so far. A canvas records
+ * drawing and carries it out only once its pixels are needed: without this, all the batches of a
+ * picture of fifty thousand edges are drawn at once when the picture is first shown, in one task
+ * of hundreds of milliseconds. Reading a pixel needs them; a canvas made for reading keeps its
+ * pixels where the read costs next to nothing.
+ */
+function drawRecorded(g: CanvasRenderingContext2D): void {
+  g.getImageData(0, 0, 1, 1);
 }
