@@ -30,7 +30,7 @@ find_program(NODE_PROGRAM node)
 if(NODE_PROGRAM)
   file(GLOB cairnote_webdriver_scenarios CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/webdriver/*.test.mjs)
   add_test(NAME webdriver_scenarios
-           COMMAND ${NODE_PROGRAM} --test --test-concurrency=1 ${cairnote_webdriver_scenarios}
+           COMMAND ${NODE_PROGRAM} --test --test-concurrency=3 ${cairnote_webdriver_scenarios}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
   set_tests_properties(webdriver_scenarios PROPERTIES
     ENVIRONMENT "CAIRNOTE_PROGRAM=$<TARGET_FILE:cairnote>;CAIRNOTE_BUILD_DIR=${CMAKE_BINARY_DIR}"
