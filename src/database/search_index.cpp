@@ -1,9 +1,5 @@
 #include "database/search_index.hpp"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -477,8 +473,8 @@ std::optional<std::uint64_t> NoteSearchIndex::settled_mark() {
 }
 
 void NoteSearchIndex::run() {
-    // Start-up and commands come first.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    // Runs at the program's own priority: it takes the library's lock now and then, and a thread
+    // the scheduler puts last would keep every command waiting behind that lock on a busy machine.
     while (!stopping()) {
         bool verify;
         {

@@ -22,7 +22,7 @@
 //   and the index's, and changes made to "app.db" by anything else.
 // - When the library is replaced as a whole (a sync import), the triggers are installed again on
 //   the connection and every block is verified again.
-// The background thread runs at low priority and never holds the database lock for longer than it
+// The background thread never holds the database lock for longer than it
 // takes to note where the recorded changes stand.
 
 #include <atomic>

@@ -22,6 +22,8 @@ export const leaveQuestion = (page) => page.locator('.leave-question');
 export async function answerLeaveQuestion(page, choice) {
   const dialog = leaveQuestion(page);
   await dialog.locator('.leave-question-body').waitFor();
+  // An answer given while the dialog still zooms in can leave it drawn after it has closed.
+  await settled(page);
   await dialog.getByRole('button', { name: choice, exact: true }).click();
   await waitFor(async () => !(await dialog.locator('.leave-question-body').isVisible()), 'the question to close');
 }
