@@ -46,8 +46,12 @@ export const skipReason = !existsSync(program)
       ? 'Xvfb is not installed: WebDriver scenarios skipped'
       : false;
 
-/** Generous bound for anything a scenario waits for; reaching it means it never happened. */
-const WAIT_MS = 30_000;
+/**
+ * Generous bound for anything a scenario waits for; reaching it means it never happened. Three
+ * scenario files run at once, each with its own program and display: on a machine of two cores
+ * a start of the program can take many seconds.
+ */
+const WAIT_MS = 90_000;
 
 export const waitFor = (check, what, patience = WAIT_MS) => pollFor(check, what, { patience, interval: 100 });
 
