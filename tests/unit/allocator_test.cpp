@@ -10,6 +10,14 @@
 #include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CAIRNOTE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAIRNOTE_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace cairnote {
 namespace {
 
@@ -20,6 +28,9 @@ long thread_faults() {
 }
 
 TEST(AllocatorTest, LaterGraphRepliesReuseTheMemoryOfEarlierOnes) {
+#ifdef CAIRNOTE_OWN_ALLOCATOR
+    GTEST_SKIP() << "AddressSanitizer brings its own allocator, which keeps freed memory aside on purpose";
+#endif
     testing::TempDir dir;
     testing::CommandHarness app(dir.path());
     {
