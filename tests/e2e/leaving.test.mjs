@@ -269,8 +269,15 @@ appTest('a long note: the unsaved mark follows the first key, and keys typed jus
   await app.open(`/notes/${note.id}`);
   await waitForNoteTitle(page, '长笔记');
   await waitFor(async () => (await editorBody(page).evaluate((e) => e.childElementCount)) >= paragraphs.length, 'the whole body in the editor');
+  // The caret at the end of the last paragraph (a block set aside may take the first press).
+  const caretAtEnd = () =>
+    editorBody(page).evaluate((e) => {
+      const last = e.lastElementChild;
+      const { anchorNode, anchorOffset } = getSelection();
+      return anchorNode !== null && last.contains(anchorNode) && anchorOffset === anchorNode.textContent.length && last.textContent.endsWith(anchorNode.textContent);
+    });
   await editorBody(page).locator('p').last().click();
-  await page.keyboard.press('End');
+  await waitFor(async () => (await caretAtEnd()) || (await page.keyboard.press('End'), false), 'the caret at the end');
 
   // The page's timers stand still from here: the editor's delayed report of the body cannot run.
   await page.clock.install();

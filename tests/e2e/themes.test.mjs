@@ -80,12 +80,15 @@ appTest('collapsing the sidebar does not write the preferences again', async (ap
   await page.getByRole('button', { name: '侧栏' }).click();
   await page.locator('.app-sidebar-collapsed').waitFor();
   assert.equal(await page.locator('.sidebar-title').textContent(), 'C');
+  const chosen = app.calls.length;
   await chooseTheme(page, '暖木书房');
-  await waitFor(() => app.calls.slice(since).some((c) => c.cmd === 'plugin:store|save'), 'the next save');
-  // One write, the theme's; the collapse wrote nothing.
-  const writes = app.calls
-    .slice(since)
-    .filter((c) => c.cmd.startsWith('plugin:store|'))
+  await waitFor(() => app.calls.slice(chosen).some((c) => c.cmd === 'plugin:store|save'), 'the next save');
+  // The collapse set nothing (a save the start itself sent may still arrive meanwhile).
+  assert.deepEqual(app.calls.slice(since, chosen).filter((c) => c.cmd.startsWith('plugin:store|') && c.cmd !== 'plugin:store|save'), []);
+  // One write, the theme's.
+  const stored = app.calls.slice(chosen).filter((c) => c.cmd.startsWith('plugin:store|'));
+  const writes = stored
+    .slice(stored.findIndex((c) => c.cmd === 'plugin:store|load'))
     .map((c) => (c.cmd === 'plugin:store|set' ? `${c.args.key}=${c.args.value}` : c.cmd));
   assert.deepEqual(writes, [
     'plugin:store|load',
