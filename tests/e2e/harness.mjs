@@ -342,6 +342,21 @@ export function answerOf(page, cmd, argsMatch = () => true) {
   };
 }
 
+/**
+ * Types `text` into the input behind `locator` as quick keys would: an input event for each
+ * letter, all in one task, so no pause of a busy machine can fall between them.
+ */
+export function typeInOneTask(locator, text) {
+  return locator.evaluate((input, typed) => {
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const characters = [...typed];
+    for (let n = 1; n <= characters.length; n++) {
+      setValue.call(input, characters.slice(0, n).join(''));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  }, text);
+}
+
 /** Waits until the note editor shows the note with that title. */
 export async function waitForNoteTitle(page, title) {
   await waitFor(

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { appTest, saveScreenshot, typeInOneTask, waitFor } from './harness.mjs';
 import { settled } from './dialogs.mjs';
 
 const palette = (page) => page.locator('.command-palette');
@@ -23,16 +23,7 @@ async function openPalette(app) {
  * of the page: as fast as typing can be on any machine. Keys sent one by one can reach a busy page
  * further apart than the pause after which the palette searches, and each would then search.
  */
-async function typeFast(page, text) {
-  await palette(page).locator('.palette-input input').evaluate((input, typed) => {
-    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    const characters = [...typed];
-    for (let n = 1; n <= characters.length; n++) {
-      setValue.call(input, characters.slice(0, n).join(''));
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-  }, text);
-}
+const typeFast = (page, text) => typeInOneTask(palette(page).locator('.palette-input input'), text);
 
 async function closed(app) {
   await waitFor(async () => !(await palette(app.page).locator('.palette-input').isVisible()), 'the palette to close');

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, saveScreenshot, waitFor } from './harness.mjs';
+import { appTest, saveScreenshot, typeInOneTask, waitFor } from './harness.mjs';
 
 async function seedNotes(server, notes) {
   const ids = [];
@@ -18,15 +18,8 @@ appTest('full-text hits show their marks while markup inside a note stays text',
   await app.open('/search');
   await page.getByText('输入关键词搜索笔记内容').waitFor();
 
-  // Letters typed in quick succession send one search, for all of them: each letter is an input
-  // event of its own, all in one task, so no pause of a busy machine can fall between them.
-  await page.getByPlaceholder('输入搜索关键词...').evaluate((input, typed) => {
-    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    for (let n = 1; n <= typed.length; n++) {
-      setValue.call(input, typed.slice(0, n));
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-  }, 'Rust');
+  // Letters typed in quick succession send one search, for all of them.
+  await typeInOneTask(page.getByPlaceholder('输入搜索关键词...'), 'Rust');
   await page.getByText('找到 1 条结果').waitFor();
   assert.deepEqual(searches(app), [{ query: 'Rust' }], 'one search, without a limit');
 
