@@ -9,7 +9,7 @@ packages=(
   libzip-dev libcurl4-openssl-dev libssl-dev libpoppler-cpp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb xauth x11-utils dbus dbus-x11 chromium webkit2gtk-driver qpdf rclone minisign libreoffice-writer-nogui fonts-noto-cjk python3
+  xvfb xauth x11-utils dbus dbus-x11 chromium chromium-headless-shell webkit2gtk-driver qpdf rclone minisign libreoffice-writer-nogui fonts-noto-cjk python3
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
 )

@@ -49,7 +49,11 @@ stage "ctest" bash -c "cd '$build' && ctest --output-on-failure -j $(nproc)"
 stage "sanitizer build" env CAIRNOTE_BUILD_DIR="$build" "$here/scripts/build-sanitized.sh"
 stage "sanitizer ctest" bash -c "cd '$build-asan' && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(nproc)"
-stage "fuzzers" env CAIRNOTE_BUILD_DIR="$build" "$here/scripts/fuzz.sh" 30
+# Each target gets a core of its own for 30 s on a machine of six cores or more; a smaller one
+# gives each proportionally less, so the stage takes about as long everywhere (scripts/fuzz.sh runs
+# them for longer).
+cores=$(nproc)
+stage "fuzzers" env CAIRNOTE_BUILD_DIR="$build" "$here/scripts/fuzz.sh" $((cores >= 6 ? 30 : cores * 5))
 
 if [[ -x $here/scripts/test-frontend.sh ]]; then
   stage "interface unit tests" env CAIRNOTE_BUILD_DIR="$build" "$here/scripts/test-frontend.sh" unit

@@ -3,7 +3,7 @@
 //
 // Environment: CAIRNOTE_BUILD_DIR (default <repo>/build) locates the test server;
 // CAIRNOTE_TESTSERVER names the server program directly; CAIRNOTE_STATIC_DIR the built interface
-// (default frontend/dist); CHROMIUM_PATH the browser.
+// (default frontend/dist); CHROMIUM_PATH the browser (default Chromium's headless shell).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -25,7 +25,11 @@ export const serverProgram =
   process.env.CAIRNOTE_TESTSERVER || path.join(buildDir, 'tests', 'support', 'cairnote-testserver');
 export const staticDir = process.env.CAIRNOTE_STATIC_DIR || path.join(repo, 'frontend', 'dist');
 export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
-const chromiumPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+// Chromium's headless shell is the same engine without the desktop browser around it: it draws a
+// page for about half the processor time, which is most of what these tests cost.
+const chromiumPath =
+  process.env.CHROMIUM_PATH ||
+  ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find((candidate) => existsSync(candidate));
 
 /** Why the browser tests cannot run here, or false when they can. */
 export const skipReason = !existsSync(serverProgram)

@@ -30,10 +30,10 @@ model::AiModel make_model(std::string provider, std::string api_url, std::option
     return model;
 }
 
-std::string sse(std::string_view content) {
+std::string sse_line(std::string_view content) {
     return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n";
 }
-std::string ndjson(std::string_view content, bool done = false) {
+std::string ndjson_line(std::string_view content, bool done = false) {
     return nlohmann::json{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}}.dump() + "\n";
 }
 
@@ -145,7 +145,7 @@ TEST(AiProviderTest, LinesAreDecodedOnlyWhenComplete) {
 
 TEST(AiProviderTest, RequestBytesOfBothProtocols) {
     ScriptedHttpServer server;
-    server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson("", true)).end());
+    server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson_line("", true)).end());
     server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").end());
     server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").end());
     server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").end());
@@ -180,19 +180,19 @@ TEST(AiProviderTest, RequestBytesOfBothProtocols) {
 
 TEST(AiProviderTest, ChatCompletionStreams) {
     ScriptedHttpServer server;
-    std::string split = sse("跨块");
-    std::string bytes = sse("字");  // "字" is split inside its UTF-8 bytes between two chunks
+    std::string split = sse_line("跨块");
+    std::string bytes = sse_line("字");  // "字" is split inside its UTF-8 bytes between two chunks
     auto cut = bytes.find("字") + 1;
     server.enqueue(ScriptedResponse::chunked(200, "text/event-stream")
-                       .chunk(sse("一") + split.substr(0, 12))
+                       .chunk(sse_line("一") + split.substr(0, 12))
                        .pause(20ms)
                        .chunk(split.substr(12))
                        .chunk(": keep-alive\n\n" + bytes.substr(0, cut))
                        .pause(20ms)
                        .chunk(bytes.substr(cut) + "data: [DONE]\n")
-                       .chunk("data:" + sse("无空格").substr(6) + "data: not json\n  " + sse("").substr(0, sse("").size() - 1) +
-                              "  \n" + sse("后"))
-                       .chunk(sse("尾巴没有换行").substr(0, 40))
+                       .chunk("data:" + sse_line("无空格").substr(6) + "data: not json\n  " + sse_line("").substr(0, sse_line("").size() - 1) +
+                              "  \n" + sse_line("后"))
+                       .chunk(sse_line("尾巴没有换行").substr(0, 40))
                        .end());
     auto run = stream(make_model("openai", server.url() + "/v1"));
     ASSERT_TRUE(run.result) << run.result.error();
@@ -204,16 +204,16 @@ TEST(AiProviderTest, ChatCompletionStreams) {
 
 TEST(AiProviderTest, OllamaStreams) {
     ScriptedHttpServer server;
-    std::string wide = ndjson("汉");
+    std::string wide = ndjson_line("汉");
     auto inside = wide.find("汉") + 2;  // the character's bytes arrive in two pieces
     server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson")
-                       .chunk(ndjson("甲") + "\n{broken\n" + wide.substr(0, inside))
+                       .chunk(ndjson_line("甲") + "\n{broken\n" + wide.substr(0, inside))
                        .pause(20ms)
-                       .chunk(wide.substr(inside) + R"({"message":{"content":""}})" "\r\n" + ndjson("乙", true) + ndjson("不该出现"))
-                       .chunk(ndjson("也不该"))
+                       .chunk(wide.substr(inside) + R"({"message":{"content":""}})" "\r\n" + ndjson_line("乙", true) + ndjson_line("不该出现"))
+                       .chunk(ndjson_line("也不该"))
                        .end());
     // Without a done line the body's end ends the answer; an unfinished last line still counts.
-    server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson("a") + R"({"message":{"content":"b"}})").end());
+    server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson_line("a") + R"({"message":{"content":"b"}})").end());
     auto run = stream(make_model("ollama", server.url()));
     ASSERT_TRUE(run.result) << run.result.error();
     EXPECT_EQ(run.tokens, (std::vector<std::string>{"甲", "汉", "", "乙"}));
@@ -229,7 +229,7 @@ TEST(AiProviderTest, FailuresBecomeTexts) {
     server.enqueue(ScriptedResponse::text(404, "model 'm-1' not found"));
     server.enqueue(ScriptedResponse::text(401, R"({"error":{"message":"Incorrect API key"}})", "application/json"));
     server.enqueue(ScriptedResponse::text(400, R"({"error":{"code":"context_length_exceeded","message":"too long"}})"));
-    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("半")));  // cut off: no closing chunk
+    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse_line("半")));  // cut off: no closing chunk
 
     auto ollama = stream(make_model("ollama", server.url()));
     EXPECT_EQ(ollama.result.error(), "Ollama 返回错误 404 Not Found: model 'm-1' not found");
@@ -258,7 +258,7 @@ TEST(AiProviderTest, FailuresBecomeTexts) {
 
 TEST(AiProviderTest, AStopEndsAStalledStreamAtOnce) {
     ScriptedHttpServer server;
-    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("先")).hold());
+    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse_line("先")).hold());
     auto [sender, cancel] = core::CancelChannel::open();
     StreamRun run;
     std::thread reader([&] { run = stream(make_model("openai", server.url()), cancel); });
@@ -285,7 +285,7 @@ TEST(AiProviderTest, AStopEndsAStalledStreamAtOnce) {
     EXPECT_EQ(silent.result->text, "");
 
     // A flag set before the stream starts is seen at the first wait.
-    server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson("x")).hold());
+    server.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson_line("x")).hold());
     auto early = stream(make_model("ollama", server.url()), cancel);
     ASSERT_TRUE(early.result);
     EXPECT_TRUE(early.result->cancelled);
@@ -306,7 +306,7 @@ TEST(AiProviderTest, AStalledServiceIsGivenUpAfterTheStallLimit) {
     };
     ScriptedHttpServer server;
     for (int i = 0; i < 2; ++i) server.enqueue(ScriptedResponse::raw("").hold());
-    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("先")).hold());
+    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse_line("先")).hold());
 
     auto ollama = run(make_model("ollama", server.url()));
     ASSERT_FALSE(ollama.result);
@@ -356,7 +356,7 @@ TEST(AiProviderTest, AStopWhileAnErrorBodyIsReadEndsIt) {
 
 TEST(AiProviderTest, AClosedFlagNeverStopsTheStream) {
     ScriptedHttpServer server;
-    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("a")).gate().chunk(sse("b")).end());
+    server.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse_line("a")).gate().chunk(sse_line("b")).end());
     auto [sender, cancel] = core::CancelChannel::open();
     StreamRun run;
     std::thread reader([&] { run = stream(make_model("openai", server.url()), cancel); });
@@ -375,8 +375,8 @@ TEST(AiProviderTest, AClosedFlagNeverStopsTheStream) {
 TEST(AiProviderTest, OllamaGoesDirectWhileOtherServicesUseTheEnvironmentsProxy) {
     ScriptedHttpServer service;
     ScriptedHttpServer proxy;
-    service.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson("d", true)).end());
-    proxy.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse("p")).end());
+    service.enqueue(ScriptedResponse::chunked(200, "application/x-ndjson").chunk(ndjson_line("d", true)).end());
+    proxy.enqueue(ScriptedResponse::chunked(200, "text/event-stream").chunk(sse_line("p")).end());
     ::setenv("http_proxy", proxy.url().c_str(), 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");

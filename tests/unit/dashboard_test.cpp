@@ -9,6 +9,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "services/dashboard.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -17,14 +18,8 @@ namespace {
 using commands::Reply;
 using core::Json;
 using testing::expect_ok;
+using testing::RecordingEventSink;
 using testing::TempDir;
-
-struct RecordingEventSink final : commands::EventSink {
-    std::vector<std::pair<std::string, commands::Value>> events;
-    void emit(std::string_view name, const commands::Value& payload) override {
-        events.emplace_back(std::string(name), payload);
-    }
-};
 
 // The real dispatcher over any context (with or without a library).
 std::string call(commands::Dispatcher& dispatcher, std::string_view name, std::string_view args_json) {

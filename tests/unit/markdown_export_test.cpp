@@ -5,6 +5,7 @@
 #include "commands/areas.hpp"
 #include "services/markdown_export.hpp"
 #include "services/notes.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -13,21 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Value;
 using testing::read_file;
+using testing::markdown_registry;
+using testing::RecordingEventSink;
 using testing::TempDir;
-
-struct EventLog final : commands::EventSink {
-    std::vector<std::pair<std::string, Value>> events;
-    void emit(std::string_view name, const Value& payload) override { events.emplace_back(name, payload); }
-};
-
-const commands::Registry& registry() {
-    static const commands::Registry r = [] {
-        commands::Registry registry;
-        commands::register_markdown_commands(registry);
-        return registry;
-    }();
-    return r;
-}
 
 struct NoteRow {
     std::string title;
@@ -45,10 +34,10 @@ protected:
     TempDir out_parent;
     fs::path out = out_parent / "export";
     std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    EventLog events;
+    RecordingEventSink events;
 
     commands::Reply call(std::string_view name, const core::Json& args) {
-        commands::Dispatcher dispatcher(registry(), commands::CommandContext{state, &events, dir.path()}, 1);
+        commands::Dispatcher dispatcher(markdown_registry(), commands::CommandContext{state, &events, dir.path()}, 1);
         std::optional<commands::Reply> reply;
         EXPECT_TRUE(dispatcher.invoke(name, &args, [&](commands::Reply r) { reply = std::move(r); }));
         return reply.value_or(std::unexpected(std::string("no reply")));
@@ -130,7 +119,7 @@ TEST_F(MarkdownExportTest, LayoutMirrorsTheFolderTree) {
 
     // Progress before each file, most recently updated first, then the result.
     std::vector<std::string> seen;
-    for (const auto& [name, payload] : events.events) seen.push_back(name + " " + payload.dump());
+    for (const auto& [name, payload] : events.events()) seen.push_back(name + " " + payload.dump());
     EXPECT_EQ(seen, (std::vector<std::string>{
                         R"(export:progress {"current":1,"total":5,"file_name":"深处.md"})",
                         R"(export:progress {"current":2,"total":5,"file_name":"散记.md"})",
@@ -177,7 +166,7 @@ TEST_F(MarkdownExportTest, NoteFailuresAreCollectedAndTheExportGoesOn) {
                                       "taken: 写入失败 - Is a directory (os error 21)"}));
     // No progress for the note whose folder could not be made; the failed write had one.
     std::vector<std::string> progress;
-    for (const auto& [name, payload] : events.events)
+    for (const auto& [name, payload] : events.events())
         if (name == "export:progress") progress.push_back(payload["file_name"]);
     EXPECT_EQ(progress, (std::vector<std::string>{"taken.md", "fine.md"}));
     EXPECT_EQ(read_file(out / "未分类" / "fine.md"), "ok");
@@ -220,15 +209,15 @@ TEST_F(MarkdownExportTest, EmptyLibrary) {
     auto reply = export_all();
     EXPECT_EQ(reply.dump(), Value({{"exported", 0}, {"errors", Value::array()}, {"output_dir", out.string()}}).dump());
     EXPECT_TRUE(fs::is_directory(out));
-    ASSERT_EQ(events.events.size(), 1u);
-    EXPECT_EQ(events.events[0].first, "export:done");
+    ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_EQ(events.events()[0].first, "export:done");
 }
 
 TEST_F(MarkdownExportTest, ExportFailsWholeWhenTheOutputFolderCannotBeMade) {
     testing::write_file(out, "a file");
     EXPECT_EQ(call("export_notes", {{"outputDir", (out / "sub").string()}}).error(),
               "IO 错误: Not a directory (os error 20)");
-    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(MarkdownExportTest, SingleNote) {

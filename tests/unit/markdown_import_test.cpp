@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "services/markdown_import.hpp"
 #include "services/notes.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -21,38 +22,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using commands::Value;
+using testing::markdown_registry;
+using testing::RecordingEventSink;
 using testing::TempDir;
 using testing::write_file;
-
-struct EventLog final : commands::EventSink {
-    std::vector<std::pair<std::string, Value>> events;
-    void emit(std::string_view name, const Value& payload) override { events.emplace_back(name, payload); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& [name, payload] : events) out.push_back(name);
-        return out;
-    }
-};
-
-const commands::Registry& registry() {
-    static const commands::Registry r = [] {
-        commands::Registry registry;
-        commands::register_markdown_commands(registry);
-        return registry;
-    }();
-    return r;
-}
 
 class MarkdownImportTest : public ::testing::Test {
 protected:
     TempDir dir;
     TempDir files;
     std::shared_ptr<AppState> state = testing::make_test_state(dir.path());
-    EventLog events;
+    RecordingEventSink events;
 
     // Runs a command through the dispatcher, as the interface would.
     commands::Reply call(std::string_view name, const core::Json& args) {
-        commands::Dispatcher dispatcher(registry(), commands::CommandContext{state, &events, dir.path()}, 1);
+        commands::Dispatcher dispatcher(markdown_registry(), commands::CommandContext{state, &events, dir.path()}, 1);
         std::optional<commands::Reply> reply;
         EXPECT_TRUE(dispatcher.invoke(name, &args, [&](commands::Reply r) { reply = std::move(r); }));
         return reply.value_or(std::unexpected(std::string("no reply")));
@@ -233,15 +217,15 @@ TEST_F(MarkdownImportTest, ImportCountsErrorsAndEventsInFileOrder) {
                        "missing: 读取失败 - No such file or directory (os error 2)"}}})
                   .dump());
 
-    ASSERT_EQ(events.events.size(), paths.size() + 1);
+    ASSERT_EQ(events.events().size(), paths.size() + 1);
     const char* names[] = {"titled", "weekly", "blank", "latin1", "missing", "plain", "titled"};
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(events.events[i].first, "import:progress") << i;
-        EXPECT_EQ(events.events[i].second.dump(),
+        EXPECT_EQ(events.events()[i].first, "import:progress") << i;
+        EXPECT_EQ(events.events()[i].second.dump(),
                   Value({{"current", i + 1}, {"total", paths.size()}, {"file_name", names[i]}}).dump());
     }
-    EXPECT_EQ(events.events.back().first, "import:done");
-    EXPECT_EQ(events.events.back().second, reply);
+    EXPECT_EQ(events.events().back().first, "import:done");
+    EXPECT_EQ(events.events().back().second, reply);
 
     auto db = state->lock_db().value();
     // The log's checkpoints, held off during the import, are back as they were.
@@ -355,7 +339,7 @@ TEST_F(MarkdownImportTest, EmptyListSendsOnlyDone) {
     auto reply = call("import_selected_files", {{"filePaths", Value::array()}}).value();
     EXPECT_EQ(reply.dump(), R"({"imported":0,"skipped":0,"errors":[]})");
     ASSERT_EQ(events.names(), std::vector<std::string>{"import:done"});
-    EXPECT_EQ(events.events[0].second, reply);
+    EXPECT_EQ(events.events()[0].second, reply);
 }
 
 // --- open ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "services/notes.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote {
@@ -16,14 +17,8 @@ namespace {
 using commands::Reply;
 using core::Json;
 using testing::expect_ok;
+using testing::RecordingEventSink;
 using testing::TempDir;
-
-struct RecordingEventSink final : commands::EventSink {
-    std::vector<std::pair<std::string, commands::Value>> events;
-    void emit(std::string_view name, const commands::Value& payload) override {
-        events.emplace_back(std::string(name), payload);
-    }
-};
 
 // A migrated library in a temporary folder, reached through the real dispatcher.
 class NotesTest : public ::testing::Test {

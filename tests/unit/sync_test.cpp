@@ -53,7 +53,7 @@ CommandOutput run_tool(const std::string& command) {
     return out;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using testing::quoted;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

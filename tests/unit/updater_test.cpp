@@ -39,7 +39,7 @@ using testing::TempDir;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using testing::quoted;
 
 std::string read(const fs::path& path) { return core::read_file_bytes(path).value(); }
 

@@ -316,7 +316,7 @@ std::string tool_output(const std::string& command) {
     return out;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using testing::quoted;
 
 // What a package file holds: the archive's own test, the packaged database's check and notes.
 std::string package_verdict(const fs::path& package, const fs::path& scratch) {

@@ -7,6 +7,15 @@
 
 namespace cairnote::testing {
 
+const commands::Registry& markdown_registry() {
+    static const commands::Registry registry = [] {
+        commands::Registry r;
+        commands::register_markdown_commands(r);
+        return r;
+    }();
+    return registry;
+}
+
 std::string text_of(const commands::Reply& reply) { return reply ? reply->dump() : "ERR " + reply.error(); }
 
 void RecordingEventSink::emit(std::string_view name, const commands::Value& payload) {

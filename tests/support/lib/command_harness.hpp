@@ -17,6 +17,9 @@
 
 namespace cairnote::testing {
 
+// The Markdown import and export commands alone, registered once.
+const commands::Registry& markdown_registry();
+
 // The text of a reply: the compact JSON value, or "ERR " and the error text.
 std::string text_of(const commands::Reply& reply);
 

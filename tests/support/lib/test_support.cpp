@@ -112,4 +112,6 @@ std::string read_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
 }  // namespace cairnote::testing

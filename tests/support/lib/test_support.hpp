@@ -72,4 +72,7 @@ std::shared_ptr<AppState> make_test_state(const std::filesystem::path& dir);
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
+// A path in single quotes, for the shell commands the suites run on their own temporary files.
+std::string quoted(const std::filesystem::path& path);
+
 }  // namespace cairnote::testing
