@@ -43,8 +43,13 @@ async function seed(server) {
  */
 async function openEdited(app, ctx, text) {
   const { page } = app;
-  await app.go(`/notes/${ctx.b.id}`);
-  await app.reload();
+  // The first time the page is loaded there, later it is reloaded there.
+  if (page.url() === 'about:blank') {
+    await app.open(`/notes/${ctx.b.id}`);
+  } else {
+    await app.go(`/notes/${ctx.b.id}`);
+    await app.reload();
+  }
   await waitForNoteTitle(page, '乙');
   await page.locator('.wiki-link[data-wiki-link="甲"]').click({ modifiers: ['Control'] });
   await waitForNoteTitle(page, '甲');
@@ -167,7 +172,6 @@ for (const road of ROADS) {
   appTest(`leaving an edited note by ${road.name} asks first: 取消 stays, 不保存 drops, 保存 stores`, async (app) => {
     const { page, server } = app;
     const ctx = await seed(server);
-    await app.open(`/notes/${ctx.b.id}`);
     const stored = async () => (await server.ipc('get_note', { id: ctx.a.id })).content;
 
     // 取消: the note stays on screen with its edits, nothing is written.
@@ -208,7 +212,6 @@ for (const road of ROADS) {
 appTest('the question names the note, and a save that fails keeps the note and its edits', async (app) => {
   const { page, server } = app;
   const ctx = await seed(server);
-  await app.open(`/notes/${ctx.b.id}`);
   await openEdited(app, ctx, ' 写了一半');
   await page.locator('.note-title-input').fill('甲（修订）');
 
@@ -240,7 +243,6 @@ appTest('the question names the note, and a save that fails keeps the note and i
 appTest('a note without unsaved edits is left without a question, and the backend hears when edits are held', async (app) => {
   const { page, server } = app;
   const ctx = await seed(server);
-  await app.open(`/notes/${ctx.b.id}`);
   await openEdited(app, ctx, ' 草稿');
   await waitFor(() => app.emits.some((e) => e.event === 'ui:unsaved-edits-changed' && e.payload === true), 'the backend told of the edits');
   await page.keyboard.press('Control+s');
