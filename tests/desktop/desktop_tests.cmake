@@ -34,5 +34,7 @@ if(NODE_PROGRAM)
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
   set_tests_properties(webdriver_scenarios PROPERTIES
     ENVIRONMENT "CAIRNOTE_PROGRAM=$<TARGET_FILE:cairnote>;CAIRNOTE_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    TIMEOUT 900 LABELS desktop)
+    TIMEOUT 900 LABELS desktop
+    # The longest test by far: a high cost makes ctest start it first, beside the short ones.
+    COST 10000)
 endif()
