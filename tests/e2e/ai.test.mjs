@@ -372,8 +372,8 @@ aiTest('failures: no default model, a multi-line provider error in its dialog, a
   provider.next({ pieces: ['半句'], broken: true });
   await input.fill('第三次');
   await input.press('Enter');
-  await app.message('AI 错误: ').waitFor();
-  await app.message('发送失败: 流读取错误: ').waitFor();
+  await app.shown('AI 错误: ');
+  await app.shown('发送失败: 流读取错误: ');
   await page.getByRole('button', { name: '发送' }).waitFor({ state: 'attached' });
   assert.equal(await page.locator('.ai-message-streaming').count(), 0);
 });

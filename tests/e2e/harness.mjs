@@ -210,6 +210,8 @@ export class App {
     this.emits = [];
     this.policyReports = [];
     this.pageErrors = [];
+    /** How many showings of each text `shown` has taken so far. */
+    this.shownTaken = new Map();
 
     page.on('console', (message) => {
       const text = message.text();
@@ -228,6 +230,7 @@ export class App {
 
   /** Loads the interface at a route and waits until the shell has started. */
   async open(route = '/') {
+    this.shownTaken = new Map();
     const eventStream = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__events');
     const folders = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__ipc/list_folders');
     const response = await this.page.goto(`${this.server.url}/#${route}`);
@@ -239,6 +242,7 @@ export class App {
   /** Reloads the page, as a restart of the interface would. */
   async reload() {
     this.calls = [];
+    this.shownTaken = new Map();
     const eventStream = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__events');
     const folders = this.page.waitForResponse((r) => new URL(r.url()).pathname === '/__ipc/list_folders');
     await this.page.reload();
@@ -269,6 +273,19 @@ export class App {
   /** Finds the transient message with that text. */
   message(text) {
     return this.page.locator('.ant-message-notice').filter({ hasText: text });
+  }
+
+  /**
+   * Waits until the page has shown a transient message holding `text`, whether or not it is still
+   * on screen. Each call takes one showing: waiting twice for the same text needs it shown twice.
+   */
+  async shown(text) {
+    const taken = this.shownTaken.get(text) ?? 0;
+    await waitFor(
+      () => this.page.evaluate(([t, n]) => (window.__shownMessages ?? []).filter((m) => m.includes(t)).length > n, [text, taken]),
+      `the message "${text}"`,
+    );
+    this.shownTaken.set(text, taken + 1);
   }
 
   folderRow(name) {
@@ -302,6 +319,18 @@ export function appTest(name, body, { settings } = {}) {
         document.addEventListener('securitypolicyviolation', (e) => {
           console.error(`${mark} ${e.violatedDirective} blocked ${e.blockedURI || 'inline'} (${e.sourceFile}:${e.lineNumber})`);
         });
+        // Every transient message the page shows, in order, for App.shown: a busy machine can
+        // let one come and go between two looks at the page.
+        const shown = (window.__shownMessages = []);
+        const seen = new WeakSet();
+        new MutationObserver(() => {
+          for (const notice of document.querySelectorAll('.ant-message-notice')) {
+            if (!seen.has(notice) && notice.textContent) {
+              seen.add(notice);
+              shown.push(notice.textContent);
+            }
+          }
+        }).observe(document, { childList: true, subtree: true, characterData: true });
       }, POLICY_MARK);
       const app = new App(page, server);
       await body(app);

@@ -116,7 +116,7 @@ class Child {
 }
 
 /** Bound of one WebDriver request, except a new session (which starts the program). */
-const REQUEST_MS = 60_000;
+const REQUEST_MS = 90_000;
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 /** The WebDriver key value of Control. */
@@ -391,8 +391,8 @@ export function programTest(name, body, { env } = {}) {
       const reports = machine.output().split('\n').filter((line) => /CONSOLE (JS|SECURITY) ERROR/.test(line));
       if (reports.length > 0) throw new Error(`errors in the page:\n${reports.join('\n')}`);
     } catch (err) {
-      err.message += `\n--- driver and program output ---\n${machine.output().slice(-6000)}`;
-      throw err;
+      // Some errors (a timed-out request's among them) have a message that cannot be changed.
+      throw new Error(`${err?.message ?? err}\n--- driver and program output ---\n${machine.output().slice(-6000)}`, { cause: err });
     } finally {
       await machine.stop();
     }
