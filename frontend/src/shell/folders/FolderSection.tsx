@@ -90,10 +90,11 @@ export function FolderSection({ tree }: { tree: FolderTree }) {
 
   // Clicks are compared by when the user made them (the event's time stamp), not by when their
   // handlers ran: on a busy machine the first click's navigation can hold the second one back
-  // for longer than the interval, and a double click would open the folder twice instead.
-  const openFolder = (folder: Folder, clickedAt: number) => {
+  // for longer than the interval, and a double click would open the folder twice instead. A
+  // second click the system counts as a double click (its click count) starts a rename too.
+  const openFolder = (folder: Folder, clickedAt: number, clickCount: number) => {
     const last = lastClick.current;
-    if (last && last.id === folder.id && clickedAt - last.at < RENAME_CLICK_MS) {
+    if (last && last.id === folder.id && (clickCount >= 2 || clickedAt - last.at < RENAME_CLICK_MS)) {
       lastClick.current = null;
       setEdit({ kind: 'rename', id: folder.id });
       return;
@@ -184,7 +185,7 @@ export function FolderSection({ tree }: { tree: FolderTree }) {
               className={`folder-row${selectedId === folder.id ? ' folder-row-selected' : ''}${hint}`}
               style={{ paddingLeft: 8 + depth * 16 }}
               data-folder-id={folder.id}
-              onClick={(e) => openFolder(folder, e.timeStamp)}
+              onClick={(e) => openFolder(folder, e.timeStamp, e.detail)}
               {...dragHandlers(folder, renaming)}
             >
               <span
