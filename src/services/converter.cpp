@@ -18,6 +18,7 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "core/http.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
 #include "services/attachments.hpp"
@@ -268,9 +269,17 @@ Result<std::string> DocConverter::convert_doc_to_docx_base64(std::string_view pa
     std::error_code error;
     auto absolute_source = fs::absolute(source, error);
     if (error) return fail(AppError::io(error));
+    // LibreOffice hands its arguments to an instance already running on the same profile (the
+    // user's own window, or another conversion), which converts nothing: each conversion gets a
+    // profile of its own in its folder.
+    std::string profile = "file://";
+    for (const auto& segment : folder.path() / "profile") {
+        if (segment == "/") continue;
+        profile += "/" + core::http::encode_path_segment(segment.native());
+    }
     auto run = run_program(program,
-                           {"--headless", "--convert-to", "docx", "--outdir", folder.path().native(),
-                            absolute_source.native()},
+                           {"-env:UserInstallation=" + profile, "--headless", "--convert-to", "docx",
+                            "--outdir", folder.path().native(), absolute_source.native()},
                            search_.time_limit);
     if (!run) return fail(AppError::custom(fmt::format("LibreOffice 启动失败: {}", run.error().message())));
     if (run->timed_out)

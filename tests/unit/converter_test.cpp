@@ -170,12 +170,13 @@ TEST_F(StandInTest, DetectionStaysWhileTheDiagnosisLooksAgain) {
 
 TEST_F(StandInTest, TheProbeRunsOnceForManyConversions) {
     auto calls = files / "calls.txt";
-    write_script(bin / "soffice", fmt::format("printf '%s\\n' \"$1\" >> '{}'\n", calls.string()) +
-                                      stand_in("name=${6##*/}; printf 'x' > \"$5/${name%.*}.docx\""));
+    write_script(bin / "soffice", fmt::format("printf '%s\\n' \"${{1%%=*}}\" >> '{}'\n", calls.string()) +
+                                      stand_in("name=${7##*/}; printf 'x' > \"$6/${name%.*}.docx\""));
     DocConverter converter(search());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(converter.convert_doc_to_docx_base64(doc.string()).has_value()) << i;
     EXPECT_EQ(lines_of(read_file(calls)),
-              (std::vector<std::string>{"--version", "--headless", "--headless", "--headless"}));
+              (std::vector<std::string>{"--version", "-env:UserInstallation", "-env:UserInstallation",
+                                        "-env:UserInstallation"}));
 }
 
 TEST_F(StandInTest, ConversionFailures) {
@@ -240,9 +241,9 @@ TEST_F(StandInTest, HandsOverAnAbsoluteSourceAndAPrivateFolder) {
     // Records its arguments and the output folder's mode, then writes "<outdir>/<stem>.docx".
     write_script(bin / "soffice",
                  stand_in(fmt::format("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{0}'\n"
-                                      "/usr/bin/stat -c %a \"$5\" >> '{0}'\n"
-                                      "name=${{6##*/}}\n"
-                                      "printf 'PK converted' > \"$5/${{name%.*}}.docx\"",
+                                      "/usr/bin/stat -c %a \"$6\" >> '{0}'\n"
+                                      "name=${{7##*/}}\n"
+                                      "printf 'PK converted' > \"$6/${{name%.*}}.docx\"",
                                       log.string())));
     write_file(files / "-report.final.doc", "a file named like an option");
     ScopedCurrentDir cwd(files.path());
@@ -253,13 +254,15 @@ TEST_F(StandInTest, HandsOverAnAbsoluteSourceAndAPrivateFolder) {
     ASSERT_TRUE(converted.has_value()) << converted.error().display();
     EXPECT_EQ(core::base64_decode(*converted).value(), "PK converted");
     auto arguments = lines_of(read_file(log));
-    ASSERT_EQ(arguments.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 4),
+    ASSERT_EQ(arguments.size(), 8u);
+    // A profile of its own inside the conversion's folder, so a running LibreOffice is not asked.
+    EXPECT_EQ(arguments[0], "-env:UserInstallation=file://" + (fs::path(arguments[5]) / "profile").string());
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.begin() + 5),
               (std::vector<std::string>{"--headless", "--convert-to", "docx", "--outdir"}));
-    EXPECT_EQ(fs::path(arguments[4]).parent_path(), temp.path());
-    EXPECT_EQ(fs::path(arguments[4]).filename().string().rfind("qv_doc_convert-", 0), 0u) << arguments[4];
-    EXPECT_EQ(arguments[5], (files / "-report.final.doc").string());
-    EXPECT_EQ(arguments[6], "700");
+    EXPECT_EQ(fs::path(arguments[5]).parent_path(), temp.path());
+    EXPECT_EQ(fs::path(arguments[5]).filename().string().rfind("qv_doc_convert-", 0), 0u) << arguments[5];
+    EXPECT_EQ(arguments[6], (files / "-report.final.doc").string());
+    EXPECT_EQ(arguments[7], "700");
     // The converted file and its folder are gone.
     EXPECT_TRUE(fs::is_empty(temp.path()));
 
@@ -268,7 +271,7 @@ TEST_F(StandInTest, HandsOverAnAbsoluteSourceAndAPrivateFolder) {
     write_file(files / "bad\xFFname.doc", "x");
     auto odd = converter.convert_doc_to_docx_base64("bad\xFFname.doc");
     ASSERT_TRUE(odd.has_value()) << odd.error().display();
-    EXPECT_EQ(lines_of(read_file(log))[5], (files / "bad\xFFname.doc").string());
+    EXPECT_EQ(lines_of(read_file(log))[6], (files / "bad\xFFname.doc").string());
 }
 
 // --- the real LibreOffice ----------------------------------------------------------------------------
