@@ -28,8 +28,9 @@ export function NotePicker({ onPick, onClose }: Props) {
   const pending = useRef<ReturnType<typeof setTimeout>>(undefined);
   const closing = useRef<ReturnType<typeof setTimeout>>(undefined);
   const select = useRef<RefSelectProps>(null);
-  // A choice closes a single select's list by itself; the picker stays for further choices.
-  const pickedAt = useRef(0);
+  // A choice closes a single select's list by itself, a moment later; the picker stays for
+  // further choices, so the close that follows a choice is not the user's.
+  const closeAfterPick = useRef(false);
 
   const search = async (value: string) => {
     const mine = ++sequence.current;
@@ -96,7 +97,11 @@ export function NotePicker({ onPick, onClose }: Props) {
       showSearch={{ searchValue: text, onSearch: typed, filterOption: false, autoClearSearchValue: false }}
       notFoundContent={<span className="note-pick-empty">{empty}</span>}
       options={text.trim() || options.length === 0 ? options : [{ label: '最近编辑', options }]}
-      onOpenChange={(open) => !open && Date.now() - pickedAt.current > 300 && onClose()}
+      onOpenChange={(open) => {
+        if (open) return;
+        if (closeAfterPick.current) closeAfterPick.current = false;
+        else onClose();
+      }}
       onFocus={() => clearTimeout(closing.current)}
       onBlur={() => {
         closing.current = setTimeout(onClose, 150);
@@ -104,7 +109,7 @@ export function NotePicker({ onPick, onClose }: Props) {
       onSelect={(id) => {
         const note = notes.find((n) => n.id === id);
         if (!note) return;
-        pickedAt.current = Date.now();
+        closeAfterPick.current = true;
         onPick(note);
         setText('');
         clearTimeout(pending.current);
