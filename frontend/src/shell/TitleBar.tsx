@@ -13,7 +13,7 @@ import {
   SwitcherOutlined,
 } from '@ant-design/icons';
 import { Button, Tooltip } from 'antd';
-import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { appWindow } from '../api/platform';
 import { UpdateAvailableButton } from '../components/update/UpdateAvailableButton';
@@ -21,9 +21,27 @@ import { useUiStore } from '../stores/ui';
 import { ThemeMenu } from '../theme/ThemeMenu';
 
 function IconButton({ tip, icon, onClick, active }: { tip: string; icon: ReactNode; onClick: () => void; active?: boolean }) {
+  // A click puts the tip away until the pointer leaves the button. A tip that opened only after
+  // the click (its hover delay outlasting a quick click) would lie over the dialog the click
+  // opened and take the Escape meant for that dialog.
+  const [tipOpen, setTipOpen] = useState(false);
+  const clicked = useRef(false);
   return (
-    <Tooltip title={tip}>
-      <Button type="text" aria-label={tip} icon={icon} onClick={onClick} className={active ? 'header-btn-active' : undefined} />
+    <Tooltip title={tip} open={tipOpen} onOpenChange={(open) => setTipOpen(open && !clicked.current)}>
+      <Button
+        type="text"
+        aria-label={tip}
+        icon={icon}
+        onClick={() => {
+          clicked.current = true;
+          setTipOpen(false);
+          onClick();
+        }}
+        onMouseLeave={() => {
+          clicked.current = false;
+        }}
+        className={active ? 'header-btn-active' : undefined}
+      />
     </Tooltip>
   );
 }
