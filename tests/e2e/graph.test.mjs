@@ -179,14 +179,23 @@ appTest('graph: the force layout runs in a worker, a held note leads its neighbo
   await saveScreenshot(page, 'graph-force-settled');
 
   // A held note stays under the pointer while the layout, warm again, pulls its neighbour after it.
+  // The automatic fit only centres a drawing taller than the canvas but narrower, so the end of
+  // the chain may lie outside it: the whole drawing is brought into view first.
   const end = ids.length - 1;
+  const box = await page.locator(canvas).boundingBox();
+  await page.getByRole('button', { name: '适应画布' }).click();
+  await drawn(page);
   const start = await nodeOnScreen(page, ids[end]);
+  assert.ok(start.x > box.x && start.x < box.x + box.width && start.y > box.y && start.y < box.y + box.height, JSON.stringify({ start, box }));
+  // Dragged towards the middle of the canvas, so that the pointer stays on the page.
+  const dx = start.x < box.x + box.width / 2 ? 200 : -200;
+  const dy = start.y < box.y + box.height / 2 ? 120 : -120;
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
-  await page.mouse.move(start.x + 200, start.y + 120, { steps: 8 });
+  await page.mouse.move(start.x + dx, start.y + dy, { steps: 8 });
   await page.locator(`${canvas}[data-graph-state="drawing"]`).waitFor();
   const heldAt = await nodeOnScreen(page, ids[end]);
-  assert.ok(Math.abs(heldAt.x - start.x - 200) < 2 && Math.abs(heldAt.y - start.y - 120) < 2, JSON.stringify(heldAt));
+  assert.ok(Math.abs(heldAt.x - start.x - dx) < 2 && Math.abs(heldAt.y - start.y - dy) < 2, JSON.stringify(heldAt));
   await waitFor(async () => apart((await positions(page, [ids[end - 1]]))[0], settled[end - 1]) > 20, 'the neighbour to follow the held note');
   await page.mouse.up();
   await drawn(page);

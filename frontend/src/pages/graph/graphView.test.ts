@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawingBounds, edgeAt, fitTransform, NodeGrid, zoomAround, type FitMode } from './graphView';
+import { drawingBounds, edgeAt, fitTransform, nodeAt, zoomAround, type FitMode } from './graphView';
 import type { NoteEdge, NoteNode } from './graphModel';
 
 function node(id: string, x: number, y: number, radius = 10): NoteNode {
@@ -38,8 +38,7 @@ describe('fitting the drawing into the canvas', () => {
 });
 
 describe('finding what the pointer is over', () => {
-  const nodes = [node('a', 0, 0), node('b', 15, 0), node('far', 1000, -1000, 26), node('cell edge', 63, 63)];
-  const grid = new NodeGrid(nodes, 64, (n) => n.radius);
+  const nodes = [node('a', 0, 0), node('b', 15, 0), node('far', 1000, -1000, 26), node('corner', 63, 63), node('unplaced', Number.NaN, Number.NaN)];
 
   it.each([
     [0, 0, 'a'],
@@ -49,16 +48,15 @@ describe('finding what the pointer is over', () => {
     [26, 0, null],
     [0, 11, null],
     [1020, -1000, 'far'],
-    [66, 66, 'cell edge'],
-    [55, 58, 'cell edge'],
+    [66, 66, 'corner'],
+    [55, 58, 'corner'],
     [500, 500, null],
   ])('at (%i, %i): %s', (x, y, expected) => {
-    expect(grid.find(x, y)?.id ?? null).toBe(expected);
+    expect(nodeAt(nodes, x, y, (n) => n.radius)?.id ?? null).toBe(expected);
   });
 
   it('hits small nodes within the hit radius it is given', () => {
-    const wide = new NodeGrid(nodes, 128, (n) => Math.max(n.radius, 40));
-    expect(wide.find(0, 35)?.id).toBe('a');
+    expect(nodeAt(nodes, 0, 35, (n) => Math.max(n.radius, 40))?.id).toBe('a');
   });
 
   it('finds the nearest edge within the tolerance', () => {

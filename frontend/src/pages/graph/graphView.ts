@@ -1,5 +1,5 @@
-// What the pointer is over and where the view looks: hit testing through a grid of cells over the
-// drawing, and the transform that fits or centres the drawing in the canvas.
+// What the pointer is over and where the view looks: hit testing of nodes and edges, and the
+// transform that fits or centres the drawing in the canvas.
 import type { Viewport } from './graphLayouts';
 import type { NoteEdge, NoteNode } from './graphModel';
 
@@ -81,57 +81,21 @@ export function zoomAround(view: ViewTransform, px: number, py: number, factor: 
 }
 
 /**
- * Nodes sorted into square cells by the area their circles cover, so that the node under the
- * pointer is found among a few instead of all.
+ * The node whose circle (of `hitRadius`) holds the point, the one with the nearest centre when
+ * several do. Nodes are looked for only on a press or a double click, and while the layout runs
+ * their places change on every tick: one pass over them costs far less than building any index.
  */
-export class NodeGrid {
-  private readonly cells = new Map<number, NoteNode[]>();
-
-  constructor(
-    nodes: readonly NoteNode[],
-    private readonly cellSize: number,
-    /** The radius a node is hit within (at least its drawn radius). */
-    private readonly hitRadius: (node: NoteNode) => number,
-  ) {
-    for (const node of nodes) {
-      if (!Number.isFinite(node.x) || !Number.isFinite(node.y)) continue;
-      const r = hitRadius(node);
-      const [x0, y0] = this.cellOf(node.x - r, node.y - r);
-      const [x1, y1] = this.cellOf(node.x + r, node.y + r);
-      for (let cx = x0; cx <= x1; cx++) {
-        for (let cy = y0; cy <= y1; cy++) {
-          const key = cellKey(cx, cy);
-          const cell = this.cells.get(key);
-          if (cell) cell.push(node);
-          else this.cells.set(key, [node]);
-        }
-      }
+export function nodeAt(nodes: readonly NoteNode[], x: number, y: number, hitRadius: (node: NoteNode) => number): NoteNode | null {
+  let best: NoteNode | null = null;
+  let bestDistance = Infinity;
+  for (const node of nodes) {
+    const distance = Math.hypot(node.x - x, node.y - y);
+    if (distance <= hitRadius(node) && distance < bestDistance) {
+      best = node;
+      bestDistance = distance;
     }
   }
-
-  /** The node whose circle holds the point, the one with the nearest centre when several do. */
-  find(x: number, y: number): NoteNode | null {
-    const [cx, cy] = this.cellOf(x, y);
-    let best: NoteNode | null = null;
-    let bestDistance = Infinity;
-    for (const node of this.cells.get(cellKey(cx, cy)) ?? []) {
-      const distance = Math.hypot(node.x - x, node.y - y);
-      if (distance <= this.hitRadius(node) && distance < bestDistance) {
-        best = node;
-        bestDistance = distance;
-      }
-    }
-    return best;
-  }
-
-  private cellOf(x: number, y: number): [number, number] {
-    return [Math.floor(x / this.cellSize), Math.floor(y / this.cellSize)];
-  }
-}
-
-/** One number per cell: both indices offset into 26 bits, well inside a double's exact range. */
-function cellKey(cx: number, cy: number): number {
-  return (cx + 0x2000000) * 0x4000000 + (cy + 0x2000000);
+  return best;
 }
 
 /**

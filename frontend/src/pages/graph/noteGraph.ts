@@ -9,7 +9,7 @@ import { placeOnSpiral } from './forceLayout';
 import { circularLayout, gridLayout, radialLayout, type Viewport } from './graphLayouts';
 import { nodeColors, toNoteGraph, type GraphPalette, type LayoutKind, type NoteEdge, type NoteNode } from './graphModel';
 import { paint, paintHeld, type Look, type Scene, type Selection } from './graphPainter';
-import { drawingBounds, edgeAt, fitTransform, NodeGrid, zoomAround, type FitMode, type ViewTransform } from './graphView';
+import { drawingBounds, edgeAt, fitTransform, nodeAt as nodeWithin, zoomAround, type FitMode, type ViewTransform } from './graphView';
 
 export interface NoteGraph {
   fitView(): void;
@@ -118,9 +118,6 @@ export function createNoteGraph(
   let selection: Selection = null;
   // The note being dragged, its edges, and how often it has moved.
   let held: { node: NoteNode; edges: NoteEdge[]; moves: number } | null = null;
-  let grid: { nodes: NodeGrid; k: number; positions: number } | null = null;
-  // Counts changes of any note's position, so that the hit-testing grid is built again.
-  let positionsChanged = 0;
   let frame = 0;
   // Something on the picture changed since the picture being painted was begun: by the user
   // (view, selection, colours, size), or by the layout.
@@ -145,6 +142,8 @@ export function createNoteGraph(
 
   const animateTo = (to: ViewTransform) => {
     animation = { from: view, to, start: performance.now() };
+    // The drawing is not at rest until the view has arrived.
+    if (marks.graphState === 'drawn') marks.graphState = 'drawing';
     schedule();
   };
 
@@ -168,7 +167,6 @@ export function createNoteGraph(
         { x: viewport.width / 2, y: viewport.height / 2 },
         () => {
           layoutMoved = true;
-          positionsChanged++;
           const bounds = userMovedView ? null : drawingBounds(model.nodes);
           if (bounds) view = fitTransform(bounds, viewport, view, 'auto');
           schedule();
@@ -184,7 +182,6 @@ export function createNoteGraph(
             node.x = x[i];
             node.y = y[i];
           });
-          positionsChanged++;
           if (!userMovedView) fit('auto', false);
           redraw();
         },
@@ -289,15 +286,8 @@ export function createNoteGraph(
     }
   }
 
-  // Hit testing works on a grid built for the positions and scale it was last asked at.
-  const nodeAt = (x: number, y: number): NoteNode | null => {
-    if (!grid || grid.k !== view.k || grid.positions !== positionsChanged) {
-      const k = view.k;
-      const hit = (n: NoteNode) => Math.max(n.radius, MIN_HIT_PX / k);
-      grid = { nodes: new NodeGrid(model.nodes, Math.max(64, (2 * MIN_HIT_PX) / k), hit), k, positions: positionsChanged };
-    }
-    return grid.nodes.find(x, y);
-  };
+  // A note is hit within its circle, and never less than a few pixels on screen.
+  const nodeAt = (x: number, y: number): NoteNode | null => nodeWithin(model.nodes, x, y, (n) => Math.max(n.radius, MIN_HIT_PX / view.k));
 
   const local = (event: MouseEvent, box: DOMRect = canvas.getBoundingClientRect()) => {
     const px = event.clientX - box.left;
@@ -337,7 +327,6 @@ export function createNoteGraph(
       userMovedView = true;
       held ??= { node, edges: model.edges.filter((e) => e.source === node || e.target === node), moves: 0 };
       held.moves++;
-      positionsChanged++;
       if (simulation) {
         simulation.hold(node, at.x, at.y);
         if (marks.graphState === 'drawn') marks.graphState = 'drawing';
