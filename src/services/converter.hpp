@@ -21,8 +21,10 @@ struct SofficeSearch {
     std::string program = "soffice";
     // Otherwise the first of these that exists, answered without running it.
     std::vector<std::filesystem::path> installed_paths = {"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"};
-    // A run that has not ended by then is stopped, with everything it started.
-    std::chrono::seconds time_limit{120};
+    // A run that has not ended by then is stopped, with everything it started. The bound is for a
+    // LibreOffice that hangs: one start of it takes some 20 s of processor time, and a machine
+    // busy with other work (a build, say) can stretch that past two minutes.
+    std::chrono::seconds time_limit{300};
 };
 
 // What a finished run of a program left behind.

@@ -10,8 +10,9 @@ import { appTest, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mj
 
 const newNote = (page) => page.locator('.new-note-dialog');
 const warningDialog = (page, title) => page.locator('.ant-modal-confirm').filter({ hasText: title });
-// LibreOffice may take a while to start on a busy machine.
-const CONVERSION_WAIT = { timeout: 180_000 };
+// LibreOffice may take minutes to start on a busy machine. Longer than the backend allows one
+// LibreOffice run, so that a run it stops fails with the backend's message.
+const CONVERSION_WAIT = { timeout: 330_000 };
 
 async function openImportCards(app) {
   const { page } = app;
