@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appTest, saveScreenshot, typeInOneTask, waitFor } from './harness.mjs';
+import { appTest, saveScreenshot, typeInOneTask, waitFor, waitForNoteTitle } from './harness.mjs';
 
 async function seedNotes(server, notes) {
   const ids = [];
@@ -36,6 +36,15 @@ appTest('full-text hits show their marks while markup inside a note stays text',
 
   await page.locator('.search-result').click();
   await waitFor(() => app.route() === `/notes/${rust}`, 'the note opened');
+  await waitForNoteTitle(page, 'Rust 入门');
+
+  // The editor reads the note's HTML in a document of its own; the browser checks the picture's
+  // event handler against the policy as it reads it, and blocks it. That report, and only that
+  // one, is expected here: nothing of the note ran.
+  const ownHandler = (report) => /script-src-attr blocked inline|Executing inline event handler/.test(report);
+  await waitFor(() => app.policyReports.some(ownHandler), "the policy to block the note's own event handler");
+  app.policyReports = app.policyReports.filter((report) => !ownHandler(report));
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
 appTest('a substring the index does not hold is found by the fallback with its own marks', async (app) => {
