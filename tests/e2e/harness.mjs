@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
-import { waitFor as pollFor } from './wait.mjs';
+import { waitFor as pollFor, recordShownMessages } from './wait.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // playwright-core is a development package of the interface.
@@ -319,19 +319,9 @@ export function appTest(name, body, { settings } = {}) {
         document.addEventListener('securitypolicyviolation', (e) => {
           console.error(`${mark} ${e.violatedDirective} blocked ${e.blockedURI || 'inline'} (${e.sourceFile}:${e.lineNumber})`);
         });
-        // Every transient message the page shows, in order, for App.shown: a busy machine can
-        // let one come and go between two looks at the page.
-        const shown = (window.__shownMessages = []);
-        const seen = new WeakSet();
-        new MutationObserver(() => {
-          for (const notice of document.querySelectorAll('.ant-message-notice')) {
-            if (!seen.has(notice) && notice.textContent) {
-              seen.add(notice);
-              shown.push(notice.textContent);
-            }
-          }
-        }).observe(document, { childList: true, subtree: true, characterData: true });
       }, POLICY_MARK);
+      // Every transient message the page shows, for App.shown.
+      await page.addInitScript(recordShownMessages);
       const app = new App(page, server);
       await body(app);
       if (app.documentPolicy !== undefined) {

@@ -22,3 +22,22 @@ export async function waitFor(check, what, { patience, interval = 50 } = {}) {
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
+
+/**
+ * Run in the page: records every transient message it shows from then on, in order, in
+ * `window.__shownMessages`. A busy machine can let a message come and go between two looks at
+ * the page, so a test waits for what was shown rather than for what is on screen.
+ */
+export function recordShownMessages() {
+  if (window.__shownMessages) return;
+  const shown = (window.__shownMessages = []);
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const notice of document.querySelectorAll('.ant-message-notice')) {
+      if (!seen.has(notice) && notice.textContent) {
+        seen.add(notice);
+        shown.push(notice.textContent);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}

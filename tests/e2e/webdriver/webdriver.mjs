@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { waitFor as pollFor } from '../wait.mjs';
+import { waitFor as pollFor, recordShownMessages } from '../wait.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
@@ -213,9 +213,20 @@ export class Session {
       return found && new Element(this, found[ELEMENT]);
     }, `${css}${text === null ? '' : ` "${text}"`}`);
   }
-  /** Waits for a transient message with that text. */
+  /** Records every transient message the page shows from now on, for `message`. */
+  recordMessages() {
+    return this.execute(`(${recordShownMessages})();`);
+  }
+  /** Waits until the page has shown a transient message with that text; each call takes one showing. */
   message(text) {
-    return this.waitForElement('.ant-message-notice', text);
+    return waitFor(
+      () =>
+        this.execute(
+          'const shown = window.__shownMessages; const at = shown.findIndex((m) => m.trim() === arguments[0]); if (at < 0) return false; shown.splice(at, 1); return true;',
+          [text],
+        ),
+      `a message "${text}"`,
+    );
   }
   /** Key presses sent to whatever has the focus. */
   keys(text) {
@@ -403,6 +414,7 @@ export function programTest(name, body, { env } = {}) {
 export async function openProgram(machine, options) {
   const session = await machine.open(options);
   await session.waitForElement('.app-header');
+  await session.recordMessages();
   return session;
 }
 
