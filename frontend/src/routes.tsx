@@ -34,8 +34,9 @@ function Lazy({ page: Page }: { page: LazyExoticComponent<ComponentType> }) {
 /** The hash routes: the layout at "/" and every page inside its content area. */
 export function AppRoutes() {
   // The editor's code is the largest of all, and a note is what the user opens most: it is
-  // fetched once the program is idle after start, so the first note opens as fast as later ones.
-  useEffect(() => prefetchWhenIdle(loadNoteEditorPage), []);
+  // fetched, and run once on a short body, while the program is idle after start, so the first
+  // note opens as fast as later ones.
+  useEffect(() => prefetchWhenIdle(async () => (await loadNoteEditorPage()).warmUpEditor()), []);
   return (
     <Routes>
       <Route path="/" element={<Layout />}>

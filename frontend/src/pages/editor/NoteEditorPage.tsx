@@ -45,6 +45,9 @@ import { SameTitleChooser } from './SameTitleChooser';
 import { resolveWikiLinkClick, syncWikiLinks, type WikiLinkBackend } from './wikiLinkActions';
 import './editorPage.css';
 
+// Run by the start-up's idle work: see warmUp.ts.
+export { warmUpEditor } from '../../components/editor/warmUp';
+
 const wikiBackend: WikiLinkBackend = { findNoteIdByTitleLoose, syncNoteLinks, searchLinkTargets, getNote };
 
 interface Loaded {
