@@ -351,7 +351,13 @@ export class Machine {
       if (layout === null) continue;
       const entry = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === text);
       if (!entry) throw new Error(`the tray menu has no entry "${text}":\n${layout}`);
-      await call(name, 'Event', entry[1], 'clicked', '<int32 0>', '0');
+      try {
+        await call(name, 'Event', entry[1], 'clicked', '<int32 0>', '0');
+      } catch (err) {
+        // An entry that ends the program ("退出" with nothing unsaved) can end it before its
+        // answer to the click has left: the caller then sees the program gone, or fails on it.
+        if (!/NoReply|disconnected/.test(String(err.message))) throw err;
+      }
       return;
     }
     throw new Error('no tray menu on the session bus');
