@@ -323,7 +323,11 @@ export function appTest(name, body, { settings } = {}) {
       // Every transient message the page shows, for App.shown.
       await page.addInitScript(recordShownMessages);
       const app = new App(page, server);
-      await body(app);
+      try {
+        await body(app);
+      } catch (err) {
+        throw await withWhatThePageDid(app, name, err);
+      }
       if (app.documentPolicy !== undefined) {
         const scriptSources = /script-src([^;]*)/.exec(app.documentPolicy)?.[1] ?? '';
         if (!scriptSources.includes("'self'") || /unsafe-(inline|eval)/.test(scriptSources)) {
@@ -341,6 +345,21 @@ export function appTest(name, body, { settings } = {}) {
       await server.stop();
     }
   });
+}
+
+/**
+ * A failed test's error with what is needed to tell why: a picture of the page as the test gave
+ * up (in the screenshot folder, named after the test) and the page's last backend calls.
+ */
+async function withWhatThePageDid(app, testName, err) {
+  let picture;
+  try {
+    picture = await saveScreenshot(app.page, `failed-${testName.replace(/[^\p{L}\p{N}]+/gu, '-').slice(0, 80)}`);
+  } catch (shotErr) {
+    picture = `none (${shotErr.message})`;
+  }
+  const calls = app.calls.slice(-15).map(({ cmd, args }) => `  ${cmd} ${JSON.stringify(args)?.slice(0, 200) ?? ''}`);
+  return new Error(`${err?.message ?? err}\n--- the page as the test gave up: ${picture}\n--- its last backend calls:\n${calls.join('\n')}`, { cause: err });
 }
 
 export async function saveScreenshot(page, name) {
