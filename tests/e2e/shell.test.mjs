@@ -43,13 +43,17 @@ appTest('the navigation highlights the page being shown', async (app) => {
   const cases = [
     { route: '/', selected: ['首页'] },
     { route: '/notes', selected: ['笔记'] },
-    { route: '/notes/12', selected: ['笔记'] },
+    // No note 12: its page says so and goes back to the list.
+    { route: '/notes/12', selected: ['笔记'], lands: '/notes' },
     { route: '/tasks', selected: ['待办'] },
     { route: '/trash', selected: ['回收站'] },
     { route: '/settings', selected: [] },
   ];
   for (const c of cases) {
     await app.go(c.route);
+    // Where the page ends up before the next route is set: a redirect still on its way would
+    // otherwise overtake it.
+    await waitFor(() => app.route() === (c.lands ?? c.route), `${c.route} shown`);
     await waitFor(async () => isDeepStrictEqual(await selected(), c.selected), `${c.route} selecting ${c.selected}`);
   }
   await page.locator('.sidebar-nav').getByText('每日笔记').click();
