@@ -149,8 +149,21 @@ export class Element {
     this.session = session;
     this.id = id;
   }
-  click() {
-    return this.session.command('POST', `/element/${this.id}/click`, {});
+  /**
+   * Clicks the element once nothing covers it: the driver refuses a click on an element another
+   * one lies over (a page still settling after start, say) instead of waiting, and a refused
+   * click has done nothing, so it is tried again.
+   */
+  async click() {
+    const outcome = await waitFor(
+      () =>
+        this.session.command('POST', `/element/${this.id}/click`, {}).then(
+          () => ({ done: true }),
+          (err) => (err instanceof WebDriverError && err.code === 'element not interactable' ? false : { err }),
+        ),
+      'a click on the element to be taken',
+    );
+    if (outcome.err) throw outcome.err;
   }
   type(text) {
     return this.session.command('POST', `/element/${this.id}/value`, { text });
@@ -222,7 +235,11 @@ export class Session {
     return waitFor(
       () =>
         this.execute(
-          'const shown = window.__shownMessages; const at = shown.findIndex((m) => m.trim() === arguments[0]); if (at < 0) return false; shown.splice(at, 1); return true;',
+          // A showing recorded and not yet taken, or else one on screen now.
+          `const shown = window.__shownMessages ?? [];
+           const at = shown.findIndex((m) => m.trim() === arguments[0]);
+           if (at >= 0) return shown.splice(at, 1).length > 0;
+           return [...document.querySelectorAll('.ant-message-notice')].some((e) => e.textContent.trim() === arguments[0]);`,
           [text],
         ),
       `a message "${text}"`,
