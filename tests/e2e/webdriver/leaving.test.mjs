@@ -3,25 +3,10 @@
 import assert from 'node:assert/strict';
 import { CONTROL, openProgram, programTest, typeNewNote, waitFor } from './webdriver.mjs';
 
-/**
- * Waits until the dialog `selector` is at rest (its opening animation ended): a click while it
- * still zooms in can miss what it aims at.
- */
-async function atRest(session, selector) {
-  await waitFor(
-    () =>
-      session.execute(
-        "const m = document.querySelector(arguments[0]); return m && ![...m.classList, ...(m.parentElement?.classList ?? [])].some((c) => /-(enter|appear)/.test(c)) && getComputedStyle(m).opacity === '1';",
-        [selector],
-      ),
-    `${selector} at rest`,
-  );
-}
-
 /** Waits until the question is on screen and at rest. */
 async function questionShown(session) {
   await session.waitForElement('.leave-question .leave-question-body');
-  await atRest(session, '.leave-question');
+  await session.atRest('.leave-question');
 }
 
 async function answer(session, choice) {
@@ -42,7 +27,7 @@ programTest('a note typed in, left through the palette with 保存, is there aft
 
   await session.chord(CONTROL, 'k');
   await (await session.waitForElement('.palette-input input')).type('每日');
-  await atRest(session, '.command-palette');
+  await session.atRest('.command-palette');
   await (await session.waitForElement('.palette-entry .palette-entry-label', '每日笔记')).click();
   await questionShown(session);
   assert.equal(

@@ -117,7 +117,9 @@ programTest('without a CJK font the same check sees missing-glyph boxes', async 
 programTest('the theme menu writes settings.json', async (machine) => {
   const session = await openProgram(machine);
   await (await session.find('[aria-label="切换主题"]')).click();
-  await (await session.waitForElement('.ant-dropdown-menu-item', '暖木书房')).click();
+  const entry = await session.waitForElement('.ant-dropdown-menu-item', '暖木书房');
+  await session.atRest('.ant-dropdown:not(.ant-dropdown-hidden)');
+  await entry.click();
   await waitFor(
     async () => (await session.execute('return document.documentElement.dataset.theme;')) === 'light-warm',
     'the theme light-warm applied',

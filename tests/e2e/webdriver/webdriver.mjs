@@ -245,6 +245,21 @@ export class Session {
       `a message "${text}"`,
     );
   }
+  /**
+   * Waits until the dialog or menu `selector` names is on screen and has finished zooming or
+   * sliding in. The driver clicks where an element is when it looks, so a click on one still
+   * moving in can miss what it aims at.
+   */
+  atRest(selector) {
+    return waitFor(
+      () =>
+        this.execute(
+          "const m = document.querySelector(arguments[0]); return m && ![...m.classList, ...(m.parentElement?.classList ?? [])].some((c) => /-(enter|appear)/.test(c)) && getComputedStyle(m).opacity === '1';",
+          [selector],
+        ),
+      `${selector} at rest`,
+    );
+  }
   /** Key presses sent to whatever has the focus. */
   keys(text) {
     const actions = [];
@@ -448,7 +463,9 @@ export async function openProgram(machine, options) {
 export async function typeNewNote(session, title, text) {
   await (await session.waitForElement('.sidebar-new-note')).click();
   await (await session.waitForElement('input[placeholder="输入笔记标题"]')).type(title);
-  await (await session.waitForElement('.ant-modal-footer button', '确定')).click();
+  const confirm = await session.waitForElement('.ant-modal-footer button', '确定');
+  await session.atRest('.new-note-dialog');
+  await confirm.click();
   await session.message('创建成功');
   const route = await waitFor(async () => /^\/notes\/\d+$/.test(await session.route()) && session.route(), 'the new note opened');
   // The dialog's mask fades out over the page: a click before it is gone lands on the mask.
