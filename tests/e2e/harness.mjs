@@ -209,6 +209,8 @@ export class App {
     /** Events the page sent to the backend: [{event, payload}]. */
     this.emits = [];
     this.policyReports = [];
+    /** Kinds of policy report a test expects, as predicates over the report; the others fail it. */
+    this.expectedPolicyReports = [];
     this.pageErrors = [];
     /** How many showings of each text `shown` has taken so far. */
     this.shownTaken = new Map();
@@ -219,11 +221,27 @@ export class App {
       if (text.startsWith(POLICY_MARK) || /Content Security Policy/i.test(text)) this.policyReports.push(text);
     });
     page.on('pageerror', (err) => this.pageErrors.push(err.message));
+    // How each call ended, for the report of a failed test.
+    this.answers = new WeakMap();
+    const waiting = new Map();
+    const answered = (request, answer) => {
+      const entry = waiting.get(request);
+      if (!entry) return;
+      entry.answer = answer;
+      waiting.delete(request);
+    };
+    page.on('requestfinished', async (request) => answered(request, `HTTP ${(await request.response())?.status()}`));
+    page.on('requestfailed', (request) => answered(request, `failed: ${request.failure()?.errorText}`));
     page.on('request', (request) => {
       const url = new URL(request.url());
       const ipc = /^\/__ipc\/(.+)$/.exec(url.pathname);
       const emit = /^\/__emit\/(.+)$/.exec(url.pathname);
-      if (ipc) this.calls.push({ cmd: decodeURIComponent(ipc[1]), args: request.postDataJSON() });
+      if (ipc) {
+        this.calls.push({ cmd: decodeURIComponent(ipc[1]), args: request.postDataJSON() });
+        const entry = { answer: 'no answer yet' };
+        this.answers.set(this.calls.at(-1), entry);
+        waiting.set(request, entry);
+      }
       if (emit) this.emits.push({ event: decodeURIComponent(emit[1]), payload: request.postDataJSON() });
     });
   }
@@ -334,8 +352,9 @@ export function appTest(name, body, { settings } = {}) {
           throw new Error(`the page was served without a strict script policy: "${app.documentPolicy}"`);
         }
       }
-      if (app.policyReports.length > 0) {
-        throw new Error(`content security policy reports:\n${app.policyReports.join('\n')}`);
+      const unexpected = app.policyReports.filter((report) => !app.expectedPolicyReports.some((expected) => expected(report)));
+      if (unexpected.length > 0) {
+        throw new Error(`content security policy reports:\n${unexpected.join('\n')}`);
       }
       if (app.pageErrors.length > 0) {
         throw new Error(`uncaught errors in the page:\n${app.pageErrors.join('\n')}`);
@@ -358,8 +377,20 @@ async function withWhatThePageDid(app, testName, err) {
   } catch (shotErr) {
     picture = `none (${shotErr.message})`;
   }
-  const calls = app.calls.slice(-15).map(({ cmd, args }) => `  ${cmd} ${JSON.stringify(args)?.slice(0, 200) ?? ''}`);
-  return new Error(`${err?.message ?? err}\n--- the page as the test gave up: ${picture}\n--- its last backend calls:\n${calls.join('\n')}`, { cause: err });
+  const calls = app.calls
+    .slice(-15)
+    .map((call) => `  ${call.cmd} ${JSON.stringify(call.args)?.slice(0, 200) ?? ''} -> ${app.answers.get(call)?.answer}`);
+  let messages;
+  try {
+    messages = await app.page.evaluate(() => window.__shownMessages ?? []);
+  } catch (readErr) {
+    messages = [`unreadable (${readErr.message})`];
+  }
+  return new Error(
+    `${err?.message ?? err}\n--- the page as the test gave up: ${picture}\n--- its last backend calls:\n${calls.join('\n')}` +
+      `\n--- the messages it showed:\n${messages.map((m) => `  ${m}`).join('\n')}`,
+    { cause: err },
+  );
 }
 
 export async function saveScreenshot(page, name) {

@@ -40,10 +40,10 @@ appTest('full-text hits show their marks while markup inside a note stays text',
 
   // The editor reads the note's HTML in a document of its own; the browser checks the picture's
   // event handler against the policy as it reads it, and blocks it. That report, and only that
-  // one, is expected here: nothing of the note ran.
+  // kind, is expected here (once for each time the editor reads the body): nothing of the note ran.
   const ownHandler = (report) => /script-src-attr blocked inline|Executing inline event handler/.test(report);
+  app.expectedPolicyReports.push(ownHandler);
   await waitFor(() => app.policyReports.some(ownHandler), "the policy to block the note's own event handler");
-  app.policyReports = app.policyReports.filter((report) => !ownHandler(report));
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 

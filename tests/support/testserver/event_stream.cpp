@@ -10,7 +10,21 @@ std::optional<std::string> EventStream::Subscriber::next(std::chrono::millisecon
     if (chunks_.empty()) return std::nullopt;
     std::string chunk = std::move(chunks_.front());
     chunks_.pop_front();
+    sending_ = true;
     return chunk;
+}
+
+void EventStream::Subscriber::sent() {
+    {
+        std::lock_guard lock(mutex_);
+        sending_ = false;
+    }
+    changed_.notify_all();
+}
+
+void EventStream::Subscriber::wait_sent(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return ended_ || (chunks_.empty() && !sending_); });
 }
 
 bool EventStream::Subscriber::ended() const {
@@ -58,6 +72,16 @@ std::shared_ptr<EventStream::Subscriber> EventStream::subscribe() {
 void EventStream::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
     std::lock_guard lock(mutex_);
     std::erase(subscribers_, subscriber);
+}
+
+void EventStream::wait_sent(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::shared_ptr<Subscriber>> open;
+    {
+        std::lock_guard lock(mutex_);
+        open = subscribers_;
+    }
+    for (const auto& subscriber : open) subscriber->wait_sent(deadline);
 }
 
 void EventStream::close() {

@@ -204,7 +204,11 @@ void TestServer::install_routes() {
         auto reply = answer->get_future();
         p.router->route(request.matches[1].str(), std::move(*args), platform::kMainWindowLabel,
                         [answer](commands::Reply r) { answer->set_value(std::move(r)); });
-        send_plain(response, commands::envelope(reply.get()), "application/json");
+        std::string body = commands::envelope(reply.get());
+        // The events the command emitted go out first: on a busy machine the stream's thread
+        // could otherwise write them after this answer, and the page would see them late.
+        p.events.wait_sent(2s);
+        send_plain(response, std::move(body), "application/json");
     });
 
     p.http.Get("/__events", [&p](const httplib::Request&, httplib::Response& response) {
@@ -215,7 +219,9 @@ void TestServer::install_routes() {
             [subscriber, idle = std::chrono::steady_clock::now()](std::size_t, httplib::DataSink& sink) mutable {
                 if (auto chunk = subscriber->next(250ms)) {
                     idle = std::chrono::steady_clock::now();
-                    return sink.write(chunk->data(), chunk->size());
+                    bool written = sink.write(chunk->data(), chunk->size());
+                    subscriber->sent();
+                    return written;
                 }
                 if (subscriber->ended()) {
                     sink.done();
