@@ -354,9 +354,10 @@ aiTest('failures: no default model, a multi-line provider error in its dialog, a
   await page.locator('.ai-model-select').click();
   await page.locator('.ant-select-item-option', { hasText: '怪模型' }).click();
   await app.waitForCall('update_ai_conversation_model');
+  // The call is seen as it leaves the page; the backend stores the model once it has it.
   const [conversation] = await server.ipc('list_ai_conversations');
   assert.deepEqual(app.callsOf('update_ai_conversation_model')[0].args, { id: conversation.id, modelId: odd.id });
-  assert.equal(conversation.model_id, odd.id);
+  await eventually(async () => (await server.ipc('list_ai_conversations'))[0].model_id, odd.id, 'the stored model');
   assert.notEqual(odd.id, remote.id);
 
   await input.fill('再试一次');

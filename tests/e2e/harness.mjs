@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -61,6 +62,26 @@ export async function eventually(read, expected, what = 'the expected value') {
   }
 }
 
+/**
+ * One request to the test server, on a connection of its own. A kept-alive connection that the
+ * server closes as idle can take the next request just as it goes, and a POST lost that way is
+ * not sent again: on a busy machine the client's own idle timer runs late enough for that.
+ */
+function requestServer(url, { method = 'GET', body } = {}) {
+  const headers = body === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) };
+  return new Promise((resolve, reject) => {
+    const request = http.request(url, { method, headers, agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (text += chunk));
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
 class TestServer {
   constructor(child, url, root) {
     this.child = child;
@@ -79,13 +100,8 @@ class TestServer {
   }
 
   async post(route, body) {
-    const response = await fetch(`${this.url}${route}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`POST ${route}: HTTP ${response.status} ${text}`);
+    const { status, text } = await requestServer(`${this.url}${route}`, { method: 'POST', body: JSON.stringify(body) });
+    if (status < 200 || status > 299) throw new Error(`POST ${route}: HTTP ${status} ${text}`);
     try {
       return JSON.parse(text);
     } catch {
@@ -112,8 +128,7 @@ class TestServer {
 
   /** The platform calls the page has made so far: [{cmd, args}]. */
   async platformCalls() {
-    const response = await fetch(`${this.url}/__fake/calls`);
-    return response.json();
+    return JSON.parse((await requestServer(`${this.url}/__fake/calls`)).text);
   }
 
   /** "settings.json" of the data folder, or null while it does not exist. */
@@ -230,7 +245,12 @@ export class App {
       entry.answer = answer;
       waiting.delete(request);
     };
-    page.on('requestfinished', async (request) => answered(request, `HTTP ${(await request.response())?.status()}`));
+    page.on('requestfinished', (request) =>
+      request.response().then(
+        (response) => answered(request, `HTTP ${response?.status()}`),
+        () => answered(request, 'finished as the page closed'),
+      ),
+    );
     page.on('requestfailed', (request) => answered(request, `failed: ${request.failure()?.errorText}`));
     page.on('request', (request) => {
       const url = new URL(request.url());
