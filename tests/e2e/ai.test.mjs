@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { settled } from './dialogs.mjs';
 import { appTest, eventually, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
 
 function deferred() {
@@ -346,6 +347,7 @@ aiTest('failures: no default model, a multi-line provider error in its dialog, a
   assert.equal(provider.requests[0].headers.authorization, 'Bearer sk-test');
   // The question stays on the page until the messages are loaded again.
   await page.locator('.ai-message-user', { hasText: '你好' }).waitFor();
+  await settled(page);
   await saveScreenshot(page, 'ai-chat-error-dialog');
   await dialog.getByRole('button').last().click();
   await dialog.waitFor({ state: 'detached' });

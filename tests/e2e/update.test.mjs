@@ -10,6 +10,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after } from 'node:test';
+import { settled } from './dialogs.mjs';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
 
 const root = mkdtempSync(path.join(tmpdir(), 'cairnote-update-e2e-'));
@@ -163,6 +164,7 @@ appTest('a package signed with another key is refused and the dialog goes back',
   const failure = page.locator('.ant-modal-confirm').filter({ hasText: '更新失败' });
   await failure.waitFor();
   assert.match(await failure.innerText(), /another key/);
+  await settled(page);
   await saveScreenshot(page, 'update-failed');
   await failure.getByRole('button').click();
   await dialog(page).getByText('新版本：').waitFor();
@@ -185,7 +187,8 @@ appTest('a program whose folder is no release tree is left alone, and so is ever
     const failure = page.locator('.ant-modal-confirm').filter({ hasText: '更新失败' });
     await failure.waitFor();
     assert.match(await failure.innerText(), /is not a Cairnote release folder/);
-    await saveScreenshot(page, 'update-not-a-release-tree');
+    await settled(page);
+  await saveScreenshot(page, 'update-not-a-release-tree');
     await failure.getByRole('button').click();
     await dialog(page).getByText('新版本：').waitFor();
     assert.deepEqual(readdirSync(installDir).sort(), ['cairnote', 'other-tool']);
