@@ -13,6 +13,7 @@ import type { createLowlight } from 'lowlight';
 import { readPieceRange } from './bodyPieces';
 import { redecorateChangedBlocks } from './changedBlocks';
 import { whenIdle, type IdleHandle } from './idle';
+import { isStockHighlighter } from './markdownLibrary';
 
 /**
  * Drops the line feed the Markdown renderer leaves before each code block's end, in place. The
@@ -120,7 +121,7 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
     const name = this.name;
     const decorateBlock = (block: ProseMirrorNode, pos: number) =>
       block.type.name === name ? highlightCodeBlock(lowlight, block, pos, defaultLanguage) : [];
-    const stock = (this.parent?.() ?? []).filter((plugin) => !(plugin as unknown as { key: string }).key.startsWith('lowlight$'));
+    const stock = (this.parent?.() ?? []).filter((plugin) => !isStockHighlighter(plugin));
     const highlight: Plugin<HighlightState> = new Plugin<HighlightState>({
       key: highlightKey,
       state: {

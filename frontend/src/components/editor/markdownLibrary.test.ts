@@ -4,9 +4,13 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { editorExtensions, editorMarkdown } from './extensions';
+import { editorExtensions, editorMarkdown, lowlight } from './extensions';
 import { editorsForTests } from './testEditors';
+import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import {
+  CODE_BLOCK_LIBRARY_VERSION,
+  fixedMarkdownWriter,
+  isStockHighlighter,
   Markdown,
   MARKDOWN_LIBRARY_VERSION,
   markdownBlockParser,
@@ -17,14 +21,46 @@ import {
 
 const load = editorsForTests();
 
-describe('the Markdown library behind the adapter', () => {
-  it('is the version the adapter was written for', () => {
-    // The package exports no manifest: it is found beside its entry point.
-    const entry = createRequire(import.meta.url).resolve('tiptap-markdown');
-    const manifest = path.join(path.dirname(entry), '..', 'package.json');
-    const { name, version } = JSON.parse(readFileSync(manifest, 'utf8')) as { name: string; version: string };
-    expect(name).toBe('tiptap-markdown');
-    expect(version).toBe(MARKDOWN_LIBRARY_VERSION);
+/** The installed version of a package, whose manifest is found beside its entry point. */
+function installedVersion(packageName: string): string {
+  let folder = path.dirname(createRequire(import.meta.url).resolve(packageName));
+  for (;;) {
+    try {
+      const { name, version } = JSON.parse(readFileSync(path.join(folder, 'package.json'), 'utf8')) as { name: string; version: string };
+      if (name === packageName) return version;
+    } catch {
+      // not here: one folder up
+    }
+    folder = path.dirname(folder);
+  }
+}
+
+describe('the libraries behind the adapter', () => {
+  it('are the versions the adapter was written for', () => {
+    expect(installedVersion('tiptap-markdown')).toBe(MARKDOWN_LIBRARY_VERSION);
+    expect(installedVersion('@tiptap/extension-code-block-lowlight')).toBe(CODE_BLOCK_LIBRARY_VERSION);
+  });
+
+  it('tells the code block extension\'s own highlighting plugin, which the editor replaces', () => {
+    const stock = new Editor({ extensions: [...editorExtensions({ linkSuggestions: false }).filter((e) => e.name !== 'codeBlock'), CodeBlockLowlight.configure({ lowlight })] });
+    const ours = load('');
+    try {
+      expect(stock.state.plugins.filter(isStockHighlighter)).toHaveLength(1);
+      expect(ours.state.plugins.filter(isStockHighlighter)).toHaveLength(0);
+    } finally {
+      stock.destroy();
+    }
+  });
+
+  it('gathers the stock writer\'s node and mark writers anew on each read, and once for the fixed writer', () => {
+    const editor = load('**b** <mark>m</mark>\n\n```js\nx\n```');
+    const stock = stockMarkdownWriter(editor);
+    expect(stock.nodes).not.toBe(stock.nodes);
+    expect(stock.marks).not.toBe(stock.marks);
+    const fixed = fixedMarkdownWriter(editor) as unknown as { nodes: object; marks: object };
+    expect(fixed.nodes).toBe(fixed.nodes);
+    expect(fixed).toBe(fixedMarkdownWriter(editor));
+    expect(fixedMarkdownWriter(editor).serialize(editor.state.doc)).toBe(stock.serialize(editor.state.doc));
   });
 
   it('hands over the rendered elements at the reader\'s last step, and writes out nothing then', () => {

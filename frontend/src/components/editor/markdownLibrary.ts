@@ -1,18 +1,27 @@
-// The one place that reaches into tiptap-markdown past its public surface. Written against
-// tiptap-markdown 0.9.0: its reader (`storage.markdown.parser`) renders Markdown with markdown-it
-// into elements, lets each extension's `updateDOM` change them, runs `normalizeDOM` on them as its
-// last step and writes them out as HTML text; its writer (`storage.markdown.serializer`) gathers
-// the node and mark writers of every extension in its `nodes` and `marks` getters; its set-up
-// (`onBeforeCreate`) reads the editor's `content` option as Markdown and keeps the text given in
-// `initialContent`. markdownLibrary.test.ts fails when the installed version or one of these
-// changes: check the reader, the writer and the set-up against the new version before moving on.
+// The one place that reaches into the editor's libraries past their public surface.
+//
+// Written against tiptap-markdown 0.9.0: its reader (`storage.markdown.parser`) renders Markdown
+// with markdown-it into elements, lets each extension's `updateDOM` change them, runs
+// `normalizeDOM` on them as its last step and writes them out as HTML text; its writer
+// (`storage.markdown.serializer`) gathers the node and mark writers of every extension anew each
+// time its `nodes` and `marks` getters are read; its set-up (`onBeforeCreate`) reads the editor's
+// `content` option as Markdown and keeps the text given in `initialContent`.
+//
+// Written against @tiptap/extension-code-block-lowlight 3.35.1: its highlighting plugin is the one
+// whose key is made from the name "lowlight" (keys are named "lowlight$", "lowlight$1", ...).
+//
+// markdownLibrary.test.ts fails when an installed version or one of these changes: check the
+// reader, the writer, the set-up and the highlighter against the new version before moving on.
 import type { Editor } from '@tiptap/core';
 import type { Fragment, Node as ProseMirrorNode } from '@tiptap/pm/model';
+import type { Plugin } from '@tiptap/pm/state';
 import { Markdown, type MarkdownOptions } from 'tiptap-markdown';
 import type { BlockParser } from './bodyPieces';
 
 /** The version of tiptap-markdown this adapter was written for. */
 export const MARKDOWN_LIBRARY_VERSION = '0.9.0';
+/** The version of the code block extension whose highlighting plugin this adapter knows. */
+export const CODE_BLOCK_LIBRARY_VERSION = '3.35.1';
 
 export { Markdown, type MarkdownOptions };
 
@@ -64,6 +73,32 @@ export function renderMarkdownElements(editor: Editor, markdown: string, take: (
 /** The editor's stock Markdown writer. */
 export function stockMarkdownWriter(editor: Editor): LibraryWriter {
   return storage(editor).serializer;
+}
+
+export interface MarkdownSerializer {
+  serialize(content: Fragment | ProseMirrorNode): string;
+}
+
+const fixedWriters = new WeakMap<object, MarkdownSerializer>();
+
+/**
+ * The editor's Markdown writer with its node and mark writers gathered once. The stock writer
+ * gathers them from every extension anew on each call, which costs more than writing a short run.
+ * The extensions of an editor do not change.
+ */
+export function fixedMarkdownWriter(editor: Editor): MarkdownSerializer {
+  const stock = stockMarkdownWriter(editor);
+  let writer = fixedWriters.get(stock);
+  if (!writer) {
+    writer = Object.create(stock, { nodes: { value: stock.nodes }, marks: { value: stock.marks } }) as MarkdownSerializer;
+    fixedWriters.set(stock, writer);
+  }
+  return writer;
+}
+
+/** Whether `plugin` is the code block extension's own highlighting plugin. */
+export function isStockHighlighter(plugin: Plugin): boolean {
+  return (plugin as unknown as { key: string }).key.startsWith('lowlight$');
 }
 
 /**

@@ -9,29 +9,8 @@ import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { isReading } from './bodyPieces';
 import { whenIdle, type IdleDeadline, type IdleHandle } from './idle';
 import { FRONT_MATTER } from './keptMarkup';
-import { stockMarkdownWriter } from './markdownLibrary';
+import { fixedMarkdownWriter as markdownWriter, type MarkdownSerializer } from './markdownLibrary';
 import { finishReading } from './markdownReader';
-
-interface MarkdownSerializer {
-  serialize(content: Fragment | ProseMirrorNode): string;
-}
-
-const fixedWriters = new WeakMap<object, MarkdownSerializer>();
-
-/**
- * The editor's Markdown writer with its node and mark writers gathered once. The stock writer
- * gathers them from every extension anew on each call, which costs more than writing a short run.
- * The extensions of an editor do not change.
- */
-function markdownWriter(editor: Editor): MarkdownSerializer {
-  const stock = stockMarkdownWriter(editor);
-  let writer = fixedWriters.get(stock);
-  if (!writer) {
-    writer = Object.create(stock, { nodes: { value: stock.nodes }, marks: { value: stock.marks } }) as MarkdownSerializer;
-    fixedWriters.set(stock, writer);
-  }
-  return writer;
-}
 
 // Top-level blocks written by one run of the Markdown writer, at most. The writer keeps its
 // output in one string that it reads back at every step, which costs time in proportion to the
