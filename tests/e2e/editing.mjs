@@ -12,3 +12,12 @@ export async function openNote(app, note) {
 export function editorBody(page) {
   return page.locator('.note-editor-content');
 }
+
+/** Saves with Ctrl+S and returns the body that was sent, once the save has been reported. */
+export async function saveNote(app) {
+  const since = app.calls.length;
+  await app.page.keyboard.press('Control+s');
+  const update = await app.waitForCall('update_note', since);
+  await app.message('保存成功').waitFor();
+  return update.args.input.content;
+}

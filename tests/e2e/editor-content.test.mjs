@@ -1,18 +1,10 @@
 import assert from 'node:assert/strict';
-import { editorBody, openNote } from './editing.mjs';
+import { editorBody, openNote, saveNote as save } from './editing.mjs';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
 
 // What a note holds reaches the editor and goes back to the backend unchanged, and nothing in it
 // reaches past the editor's own place in the page.
 
-/** Saves with Ctrl+S and returns the body that was sent, once the save has been reported. */
-async function save(app) {
-  const since = app.calls.length;
-  await app.page.keyboard.press('Control+s');
-  const update = await app.waitForCall('update_note', since);
-  await app.message('保存成功').waitFor();
-  return update.args.input.content;
-}
 
 appTest('front matter and HTML comments are shown read-only and saved back byte for byte', async (app) => {
   const { page, server } = app;

@@ -98,7 +98,15 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
   const pending = useRef<number | null>(null);
 
   const extensions = useMemo(
-    () => editorExtensions({ placeholder, onWikiLinkClick: (title) => latest.current.onWikiLinkClick?.(title) }),
+    () =>
+      editorExtensions({
+        placeholder,
+        onWikiLinkClick: (title) => latest.current.onWikiLinkClick?.(title),
+        savePicture: (fileName, base64) => {
+          const id = latest.current.noteId;
+          return id === undefined ? null : saveNoteImage(id, fileName, base64).then(assetUrl);
+        },
+      }),
     [placeholder],
   );
 

@@ -1,6 +1,7 @@
 import { mergeAttributes, Node } from '@tiptap/core';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import type { NodeView } from '@tiptap/pm/view';
+import { acceptDataPictures, isPictureSource } from './dataPictures';
 
 export const IMAGE_MIN_WIDTH = 50;
 export const IMAGE_MAX_WIDTH = 1200;
@@ -70,8 +71,8 @@ declare module '@tiptap/core' {
 /**
  * A picture as a block of its own that the user can resize by its corners and place left, centred
  * or right. Its stored form is an HTML img element; width, containerstyle and wrapperstyle are
- * written once the picture was resized or placed. Pictures carried inline as data URLs are not
- * read: pictures live as files beside the library.
+ * written once the picture was resized or placed. A data address is read as a picture only when it
+ * holds an image type (dataPictures.ts, which also stores such pictures as files of the note).
  */
 export const ImageResize = Node.create({
   name: 'imageResize',
@@ -99,9 +100,15 @@ export const ImageResize = Node.create({
     return [
       {
         tag: 'img[src]',
-        getAttrs: (element) => (/^\s*data:/i.test((element as HTMLElement).getAttribute('src') ?? '') ? false : null),
+        getAttrs: (element) => (isPictureSource((element as HTMLElement).getAttribute('src')) ? null : false),
       },
     ];
+  },
+
+  addStorage() {
+    // Written as HTML by the Markdown writer's own fallback; read from Markdown with data
+    // addresses of every image type.
+    return { markdown: { parse: { setup: acceptDataPictures } } };
   },
 
   renderHTML({ HTMLAttributes }) {

@@ -1,5 +1,5 @@
 // Markup the editor has no way to edit, kept exactly as it was written: a YAML front matter block
-// at the start of a body, and HTML comments. Without these the Markdown reader turned a front
+// at the start of a body, and HTML comments (and HTML it has no node for, keptHtml.ts). Without these the Markdown reader turned a front
 // matter block into a rule and a heading, and dropped comments altogether, so opening such a note
 // and saving it changed or lost them. Both are shown as read-only blocks in code type; they can be
 // deleted but not edited.
@@ -126,7 +126,25 @@ export function commentsToElements(root: HTMLElement): void {
 
 type TextWriter = { text(text: string, escape?: boolean): void; closeBlock(node: ProseMirrorNode): void };
 
-function commentNode(name: string, inline: boolean) {
+interface KeptMarkupKind {
+  name: string;
+  inline: boolean;
+  /** The attribute of the element that stands for it between rendering and reading. */
+  attribute: string;
+  /** The class that tells it apart on the page. */
+  className: string;
+  /** Its source as written, from the text it was read with. */
+  source(text: string): string;
+  /** What its reading adds to the Markdown reader. */
+  parse?: object;
+}
+
+/**
+ * A read-only node of markup kept as written: shown as its source in code type, as text and never
+ * as live markup, and written back exactly.
+ */
+export function keptMarkupNode(kind: KeptMarkupKind) {
+  const { name, inline, attribute, className } = kind;
   const tag = inline ? 'span' : 'div';
   return Node.create({
     name,
@@ -140,14 +158,14 @@ function commentNode(name: string, inline: boolean) {
     },
 
     parseHTML() {
-      return [{ tag: `${tag}[${COMMENT_ATTRIBUTE}]`, getAttrs: (element) => ({ text: (element as HTMLElement).getAttribute(COMMENT_ATTRIBUTE) ?? '' }) }];
+      return [{ tag: `${tag}[${attribute}]`, getAttrs: (element) => ({ text: (element as HTMLElement).getAttribute(attribute) ?? '' }) }];
     },
 
     renderHTML({ node }) {
       return [
         tag,
-        { class: `kept-markup kept-comment${inline ? '' : ' kept-comment-block'}`, [COMMENT_ATTRIBUTE]: node.attrs.text, contenteditable: 'false' },
-        `<!--${node.attrs.text as string}-->`,
+        { class: `kept-markup ${className}${inline ? '' : ` ${className}-block`}`, [attribute]: node.attrs.text, contenteditable: 'false' },
+        kind.source(node.attrs.text as string),
       ];
     },
 
@@ -155,20 +173,59 @@ function commentNode(name: string, inline: boolean) {
       return {
         markdown: {
           serialize(state: TextWriter, node: ProseMirrorNode) {
-            // Line by line, so that a comment in a quote or a list keeps the quote's marks and
-            // the item's indent on each of its lines.
-            state.text(`<!--${node.attrs.text as string}-->`, false);
+            // Line by line, so that markup in a quote or a list keeps the quote's marks and the
+            // item's indent on each of its lines.
+            state.text(kind.source(node.attrs.text as string), false);
             if (!inline) state.closeBlock(node);
           },
-          parse: inline ? {} : { updateDOM: commentsToElements },
+          parse: kind.parse ?? {},
         },
       };
     },
   });
 }
 
+const comment = (text: string) => `<!--${text}-->`;
+
 /** An HTML comment of its own between blocks. Its reading also turns every comment into an element. */
-export const HtmlCommentBlock = commentNode('htmlCommentBlock', false);
+export const HtmlCommentBlock = keptMarkupNode({
+  name: 'htmlCommentBlock',
+  inline: false,
+  attribute: COMMENT_ATTRIBUTE,
+  className: 'kept-comment',
+  source: comment,
+  parse: { updateDOM: commentsToElements },
+});
 
 /** An HTML comment within text. */
-export const HtmlComment = commentNode('htmlComment', true);
+export const HtmlComment = keptMarkupNode({
+  name: 'htmlComment',
+  inline: true,
+  attribute: COMMENT_ATTRIBUTE,
+  className: 'kept-comment',
+  source: comment,
+});
+
+/** Decodes the few references an element's attribute text is written with. */
+function attributeText(written: string): string {
+  return written.replace(/&(amp|quot|lt|gt|nbsp);/g, (_all, name: string) => ({ amp: '&', quot: '"', lt: '<', gt: '>', nbsp: '\u00a0' })[name]!);
+}
+
+// Kept markup as an HTML writing of the document gives it (a table that has no Markdown form is
+// written as HTML): its element, whose text is the source escaped.
+const KEPT_ELEMENT = /<(span|div) class="kept-markup [^"]*" (data-[a-z-]+)="([^"]*)" contenteditable="false">[^<]*<\/\1>/g;
+
+/**
+ * `markdown` with each piece of kept markup that was written as its element (inside HTML the
+ * writer made) put back as its source, as it is everywhere else.
+ */
+export function keptMarkupAsSource(markdown: string): string {
+  if (!markdown.includes('class="kept-markup ')) return markdown;
+  return markdown.replace(KEPT_ELEMENT, (element, _tag, attribute: string, text: string) => {
+    const source = attribute === COMMENT_ATTRIBUTE ? comment : attribute === KEPT_HTML_ATTRIBUTE ? (t: string) => t : null;
+    return source ? source(attributeText(text)) : element;
+  });
+}
+
+/** The attribute of the elements that stand for kept HTML (keptHtml.ts). */
+export const KEPT_HTML_ATTRIBUTE = 'data-kept-html';

@@ -69,7 +69,9 @@ describe('stored bodies load and save back unchanged', () => {
 describe('other bodies', () => {
   const cases: Array<[string, string, string]> = [
     ['HTML paragraphs from an import', '<p>first</p><p>second &amp; <strong>bold</strong></p>', 'first\n\nsecond & **bold**'],
-    ['a data-URL picture is dropped', 'before\n\n<img src="data:image/png;base64,AAAA">\n\nafter', 'before\n\nafter'],
+    ['a data-URL picture is read as a picture', 'before\n\n![dot](data:image/png;base64,AAAA)\n\nafter', 'before\n\n<img src="data:image/png;base64,AAAA" alt="dot">\n\nafter'],
+    ['a data URL of an image type beyond four is a picture too', '![v](data:image/svg+xml;base64,PHN2Zy8+)', '<img src="data:image/svg+xml;base64,PHN2Zy8+" alt="v">'],
+    ['a data URL of no image type is no picture and stays as written', 'before\n\n<img src="data:text/html;base64,AAAA">\n\nafter', 'before\n\n<img src="data:text/html;base64,AAAA">\n\nafter'],
     ['a Markdown picture becomes a picture block', '![alt](asset://localhost/%2Fx.png)', '<img src="asset://localhost/%2Fx.png" alt="alt">'],
     ['a bare URL becomes a link', 'go to https://example.com now', 'go to <https://example.com> now'],
     ['a single line break is no hard break', 'one\ntwo', 'one two'],

@@ -11,6 +11,8 @@ import {
   CODE_BLOCK_LIBRARY_VERSION,
   fixedMarkdownWriter,
   isStockHighlighter,
+  isTaskCheckbox,
+  TASK_LIST_PLUGIN_VERSION,
   Markdown,
   MARKDOWN_LIBRARY_VERSION,
   markdownBlockParser,
@@ -39,6 +41,15 @@ describe('the libraries behind the adapter', () => {
   it('are the versions the adapter was written for', () => {
     expect(installedVersion('tiptap-markdown')).toBe(MARKDOWN_LIBRARY_VERSION);
     expect(installedVersion('@tiptap/extension-code-block-lowlight')).toBe(CODE_BLOCK_LIBRARY_VERSION);
+    expect(installedVersion('markdown-it-task-lists')).toBe(TASK_LIST_PLUGIN_VERSION);
+  });
+
+  it('tells the checkboxes the reader makes for task items', () => {
+    const md = markdownBlockParser(load('')) as unknown as { render(text: string): string };
+    const written = md.render('- [ ] open\n- [x] done').match(/<input[^>]*>/g) ?? [];
+    expect(written).toHaveLength(2);
+    expect(written.every(isTaskCheckbox)).toBe(true);
+    expect(isTaskCheckbox('<input type="checkbox">')).toBe(false);
   });
 
   it('tells the code block extension\'s own highlighting plugin, which the editor replaces', () => {

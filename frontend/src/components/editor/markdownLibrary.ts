@@ -7,6 +7,9 @@
 // time its `nodes` and `marks` getters are read; its set-up (`onBeforeCreate`) reads the editor's
 // `content` option as Markdown and keeps the text given in `initialContent`.
 //
+// Written against markdown-it-task-lists 2.1.1, which tiptap-markdown's task list reading uses: it
+// puts a task item's checkbox before the item's text as a piece of inline HTML, an input element.
+//
 // Written against @tiptap/extension-code-block-lowlight 3.35.1: its highlighting plugin is the one
 // whose key is made from the name "lowlight" (keys are named "lowlight$", "lowlight$1", ...).
 //
@@ -20,6 +23,8 @@ import type { BlockParser } from './bodyPieces';
 
 /** The version of tiptap-markdown this adapter was written for. */
 export const MARKDOWN_LIBRARY_VERSION = '0.9.0';
+/** The version of the task list plugin whose checkboxes this adapter knows. */
+export const TASK_LIST_PLUGIN_VERSION = '2.1.1';
 /** The version of the code block extension whose highlighting plugin this adapter knows. */
 export const CODE_BLOCK_LIBRARY_VERSION = '3.35.1';
 
@@ -94,6 +99,13 @@ export function fixedMarkdownWriter(editor: Editor): MarkdownSerializer {
     fixedWriters.set(stock, writer);
   }
   return writer;
+}
+
+const TASK_CHECKBOX = /^<input class="task-list-item-checkbox"(?: checked="")?(?: disabled="" )?type="checkbox">$/;
+
+/** Whether a piece of inline HTML the reader renders is the checkbox it made for a task item. */
+export function isTaskCheckbox(html: string): boolean {
+  return TASK_CHECKBOX.test(html);
 }
 
 /** Whether `plugin` is the code block extension's own highlighting plugin. */

@@ -8,7 +8,7 @@ import { Fragment, type Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { isReading } from './bodyPieces';
 import { whenIdle, type IdleDeadline, type IdleHandle } from './idle';
-import { FRONT_MATTER } from './keptMarkup';
+import { FRONT_MATTER, keptMarkupAsSource } from './keptMarkup';
 import { fixedMarkdownWriter as markdownWriter, type MarkdownSerializer } from './markdownLibrary';
 import { finishReading } from './markdownReader';
 
@@ -71,7 +71,7 @@ function isWritten(writer: MarkdownSerializer, blocks: ProseMirrorNode[]): Writt
 
 /** Writes a run and keeps its text with its blocks. */
 function keepRun(writer: MarkdownSerializer, blocks: ProseMirrorNode[]): string {
-  const text = writer.serialize(Fragment.from(blocks));
+  const text = keptMarkupAsSource(writer.serialize(Fragment.from(blocks)));
   writtenRuns.set(blocks[0], { writer, blocks, text });
   return text;
 }
@@ -90,7 +90,7 @@ export function editorMarkdown(editor: Editor, blocksPerRun = BLOCKS_PER_RUN): s
   finishReading(editor);
   const writer = markdownWriter(editor);
   const { doc } = editor.state;
-  if (doc.childCount <= Math.min(blocksPerRun, WHOLE_UPTO)) return writer.serialize(doc);
+  if (doc.childCount <= Math.min(blocksPerRun, WHOLE_UPTO)) return keptMarkupAsSource(writer.serialize(doc));
   const pieces: string[] = [];
   let atLineStart = true;
   for (const run of blockRuns(doc, blocksPerRun)) {

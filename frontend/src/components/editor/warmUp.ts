@@ -11,7 +11,7 @@ const FRONT_MATTER = '---\ntags: [示例]\n---\n';
 const BLOCKS = [
   '# 标题 Heading',
   '',
-  '一段文字，带 **粗体**、*斜体*、~~删除线~~、`代码`、<mark>高亮</mark>、<u>下划线</u> 和 [链接](https://example.org)，以及 [[另一篇笔记]]。',
+  '一段文字，带 **粗体**、*斜体*、~~删除线~~、`代码`、<mark>高亮</mark>、<u>下划线</u>、x<sup>2</sup> 和 [链接](https://example.org)，以及 [[另一篇笔记]]。',
   'A paragraph in English with a bare address https://example.org and -- typography... <!-- 行内注释 -->  ',
   '换行之后。',
   '',
@@ -42,6 +42,8 @@ const BLOCKS = [
   '```',
   '',
   '<!-- 注释 -->',
+  '',
+  '<details><summary>摘要</summary>折叠的内容</details>',
   '',
   '---',
   '',
