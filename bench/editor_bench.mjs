@@ -4,12 +4,16 @@
 // typing in it once all of it is in (a key press until the next paint, from the browser's own
 // event timing), saving it with Ctrl+S until "保存成功" shows, and the notes list's first page.
 // The first open after a start is timed apart, in fresh pages, and reported beside the later opens.
+// The longest task of the page while typing (the browser's long-task entries) is reported for the
+// 1 MB note, for a note of code blocks without a language typed in as soon as it shows (while the
+// blocks below its first screens are highlighted in idle moments, each detecting its language),
+// and for a short note typed in right after a start (while the editor warms up in idle moments).
 // Goals: open and save each under 500 ms, a key press painted within 50 ms, the first open after
-// start no slower than the later ones.
+// start no slower than the later ones, no task over 50 ms while typing.
 //
-//   node bench/editor_bench.mjs [--notes N] [--runs N] [--starts N] [--idle MS]
+//   node bench/editor_bench.mjs [--notes N] [--runs N] [--starts N] [--idle MS] [--code-blocks N]
 //
-// Needs the built interface (frontend/dist) and the test server (CAIRNOTE_BUILD_DIR, default
+// Needs the built interface (frontend/dist, or CAIRNOTE_STATIC_DIR) and the test server (CAIRNOTE_BUILD_DIR, default
 // build/). The library is made straight in SQLite after the server created it, then the server is
 // started again on it.
 //
@@ -27,7 +31,7 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(path.join(repo, 'frontend', 'package.json'))('playwright-core');
 const buildDir = process.env.CAIRNOTE_BUILD_DIR || path.join(repo, 'build');
 const server = process.env.CAIRNOTE_TESTSERVER || path.join(buildDir, 'tests', 'support', 'cairnote-testserver');
-const staticDir = path.join(repo, 'frontend', 'dist');
+const staticDir = process.env.CAIRNOTE_STATIC_DIR || path.join(repo, 'frontend', 'dist');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -40,6 +44,8 @@ const STARTS = option('starts', 3);
 // How long the program has to itself after start before the first note is opened: a user reads
 // the home page for a few seconds before opening a note.
 const IDLE_MS = option('idle', 4000);
+// Code blocks without a language in the note typed in while they are highlighted.
+const CODE_BLOCKS = option('code-blocks', 2000);
 
 function startServer(dataDir) {
   const child = spawn(server, ['--data-dir', dataDir, '--port', '0', '--static', staticDir], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -122,6 +128,62 @@ function openNote(page, id, blocks) {
   );
 }
 
+/** A note of code blocks without a language, each a few lines of one of several languages. */
+function codeNote(blocks) {
+  const samples = [
+    'def total(items):\n    return sum(i.price for i in items if i.active)\n\nprint(total([]))',
+    'function total(items) {\n  return items.filter((i) => i.active).reduce((a, i) => a + i.price, 0);\n}',
+    'SELECT name, SUM(price) FROM items\nWHERE active = 1\nGROUP BY name\nORDER BY 2 DESC;',
+    '#include <stdio.h>\nint main(void) {\n  printf("%d\\n", 42);\n  return 0;\n}',
+    'fn total(items: &[Item]) -> u64 {\n    items.iter().filter(|i| i.active).map(|i| i.price).sum()\n}',
+  ];
+  const parts = ['代码笔记的开头。'];
+  for (let i = 0; i < blocks; i++) parts.push(`第 ${i} 段代码：`, `\`\`\`\n${samples[i % samples.length]}\n\`\`\``);
+  return parts.join('\n\n');
+}
+
+/** Starts recording the page's long tasks; `longestTask` reads the longest since. */
+function recordLongTasks(page) {
+  return page.evaluate(() => {
+    window.__longTasks = [];
+    window.__longTaskObserver?.disconnect();
+    window.__longTaskObserver = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+    });
+    window.__longTaskObserver.observe({ type: 'longtask', buffered: false });
+  });
+}
+
+async function longestTask(page) {
+  // Entries are delivered after the task: one more frame, and they are in.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+  return page.evaluate(() => Math.max(0, ...window.__longTasks));
+}
+
+/** Places the caret at the end of the first paragraph of the open note. */
+function caretInFirstParagraph(page) {
+  return page.evaluate(() => {
+    const paragraph = document.querySelector('.note-editor-content p');
+    const range = document.createRange();
+    range.selectNodeContents(paragraph);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    document.querySelector('.note-editor-content').focus();
+  });
+}
+
+/** Opens a note and types in it as soon as its editor shows; the longest task while typing. */
+async function typeRightAway(page, id) {
+  await page.evaluate((id) => (window.location.hash = `#/notes/${id}`), id);
+  await page.locator('.note-editor-content p').first().waitFor();
+  await caretInFirstParagraph(page);
+  await recordLongTasks(page);
+  await page.keyboard.type('typing while idle work runs 测试', { delay: 60 });
+  return longestTask(page);
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
@@ -159,6 +221,7 @@ async function main() {
   const saves = [];
   const lists = [];
   const keys = [];
+  const typingTasks = [];
   for (let run = 0; run < RUNS; run++) {
     // Open: the note is opened from the home page once that has loaded, as a user would open it.
     await page.evaluate(() => (window.location.hash = '#/'));
@@ -186,7 +249,9 @@ async function main() {
         for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
       }).observe({ type: 'event', durationThreshold: 16, buffered: false });
     });
+    await recordLongTasks(page);
     await page.keyboard.type('typing lag 测试', { delay: 60 });
+    typingTasks.push(await longestTask(page));
     await page.waitForTimeout(500);
     const runKeys = await page.evaluate(() => window.__keyTimes);
     // Keys painted within 16 ms are not reported by the browser; they count as 16.
@@ -244,6 +309,27 @@ async function main() {
     await fresh.close();
   }
 
+  // Typing in a note of code blocks as soon as it shows, while its blocks are highlighted.
+  const code = await ipc(running.url, 'create_note', { input: { title: '代码笔记', content: codeNote(CODE_BLOCKS) } });
+  const codeTasks = [];
+  for (let run = 0; run < RUNS; run++) {
+    await page.evaluate(() => (window.location.hash = '#/'));
+    await page.locator('.app-header').waitFor();
+    await page.waitForTimeout(1000);
+    codeTasks.push(await typeRightAway(page, code.id));
+  }
+
+  // Typing in a short note right after a start, while the editor warms up.
+  const short = await ipc(running.url, 'create_note', { input: { title: '短笔记', content: '一段短短的文字。\n\n第二段。' } });
+  const startTasks = [];
+  for (let start = 0; start < STARTS; start++) {
+    const fresh = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await fresh.goto(`${running.url}/#/`);
+    await fresh.locator('.app-header').waitFor();
+    startTasks.push(await typeRightAway(fresh, short.id));
+    await fresh.close();
+  }
+
   await browser.close();
   await stopServer(running);
   await rm(root, { recursive: true, force: true });
@@ -256,6 +342,10 @@ async function main() {
   console.log(`save it (Ctrl+S)       median ${ms(median(saves))}  (runs: ${saves.map(ms).join(', ')})  goal < 500 ms`);
   console.log(`key press to paint     median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} over ${keys.length} keys  goal < 50 ms`);
   console.log(`notes list first page  median ${ms(median(lists))}  (runs: ${lists.map(ms).join(', ')})`);
+  console.log(`longest task while typing (goal < 50 ms; 0 = none over 50 ms):`);
+  console.log(`  in the 1 MB note              worst ${ms(Math.max(...typingTasks))}  (runs: ${typingTasks.map(ms).join(', ')})`);
+  console.log(`  in ${CODE_BLOCKS} code blocks, at once   worst ${ms(Math.max(...codeTasks))}  (runs: ${codeTasks.map(ms).join(', ')})`);
+  console.log(`  right after a start           worst ${ms(Math.max(...startTasks))}  (starts: ${startTasks.map(ms).join(', ')})`);
 }
 
 main().catch((err) => {

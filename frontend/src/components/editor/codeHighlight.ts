@@ -4,7 +4,9 @@
 // long note with thousands of code blocks each key press then cost the highlighting of all of
 // them, and opening the note waited for every block to be highlighted. Here an edit highlights
 // again only the blocks it touched, and the blocks below the first screens are highlighted in
-// idle moments after the note shows.
+// idle moments after the note shows, as many as each moment has time for: a step of a fixed
+// number of blocks, run at the latest after half a second, held up typing for hundreds of
+// milliseconds when the blocks had no language (each detection tries every language).
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
@@ -43,13 +45,21 @@ function highlightRuns(nodes: HighlightNode[], classes: string[], runs: Array<{ 
   }
 }
 
+// How much of a block without a language its language is guessed from. Guessing tries every
+// language on the text, about 20 ms for a thousand characters: on the whole of a long block it
+// took hundreds of milliseconds, on every key typed into it too.
+const DETECTED_FROM = 1000;
+
 /**
  * The highlighting of one code block: in its language when lowlight knows it, else in the
- * language lowlight guesses.
+ * language lowlight guesses from the block's start.
  */
 export function highlightCodeBlock(lowlight: Lowlight, block: ProseMirrorNode, pos: number, defaultLanguage: string | null): Decoration[] {
   const text = block.textContent;
-  const language = (block.attrs.language as string | null) || defaultLanguage;
+  let language = (block.attrs.language as string | null) || defaultLanguage;
+  if (!(language && lowlight.registered(language)) && text.length > DETECTED_FROM) {
+    language = lowlight.highlightAuto(text.slice(0, DETECTED_FROM)).data?.language ?? null;
+  }
   const tree = language && lowlight.registered(language) ? lowlight.highlight(language, text) : lowlight.highlightAuto(text);
   const runs: Array<{ length: number; classes: string[] }> = [];
   highlightRuns(tree.children as HighlightNode[], [], runs);
@@ -79,28 +89,39 @@ const highlightKey = new PluginKey<HighlightState>('codeHighlight');
 // thousands of them: highlighting all before showing the note kept it blank for a long while, so
 // the ones below the first screens are done after it is shown.
 const CODE_BLOCKS_AT_FIRST = 40;
-const CODE_BLOCKS_PER_STEP = 24;
+// The idle time a moment must have left for one more block after its first: about the longest a
+// block takes (a guess of its language, see DETECTED_FROM). Each moment highlights one block at
+// least, so that the highlighting gets on where idle moments are short or only emulated.
+const IDLE_MS_PER_BLOCK = 25;
 
-/** Highlights up to `count` code blocks from `from` on, replacing what they carried. */
+/**
+ * Highlights code blocks from `from` on, replacing what they carried, for as long as `more` says
+ * (asked before each block).
+ */
 function highlightFrom(
   doc: ProseMirrorNode,
   state: HighlightState,
   from: number,
-  count: number,
+  more: (done: number) => boolean,
   decorateBlock: (block: ProseMirrorNode, pos: number) => Decoration[],
 ): HighlightState {
   const stale: Decoration[] = [];
   const fresh: Decoration[] = [];
   let done = 0;
   let next = doc.content.size;
+  let stopped = false;
   doc.nodesBetween(from, doc.content.size, (node, pos) => {
-    if (done >= count) return false;
+    if (stopped) return false;
     if (!node.isTextblock) return true;
     if (pos >= from && node.type.spec.code) {
+      if (!more(done)) {
+        stopped = true;
+        next = pos;
+        return false;
+      }
       stale.push(...state.decorations.find(pos + 1, pos + node.nodeSize - 1));
       fresh.push(...decorateBlock(node, pos));
       done++;
-      if (done >= count) next = pos + node.nodeSize;
     }
     return false;
   });
@@ -126,7 +147,7 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
       key: highlightKey,
       state: {
         init: (_, state) =>
-          highlightFrom(state.doc, { decorations: DecorationSet.empty, next: 0 }, 0, CODE_BLOCKS_AT_FIRST, decorateBlock),
+          highlightFrom(state.doc, { decorations: DecorationSet.empty, next: 0 }, 0, (done) => done < CODE_BLOCKS_AT_FIRST, decorateBlock),
         apply: (tr, old) => {
           let state = old;
           const piece = readPieceRange(tr);
@@ -141,9 +162,9 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
               next: finished ? tr.doc.content.size : tr.mapping.map(old.next, -1),
             };
           }
-          if (tr.getMeta(highlightKey) === 'more' && state.next < tr.doc.content.size) {
-            state = highlightFrom(tr.doc, state, state.next, CODE_BLOCKS_PER_STEP, decorateBlock);
-          }
+          // An idle step's blocks, highlighted on the document this transaction starts from.
+          const step = tr.getMeta(highlightKey) as HighlightState | undefined;
+          if (step && !tr.docChanged) state = step;
           return state;
         },
       },
@@ -152,13 +173,21 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
         let pending: IdleHandle | null = null;
         const schedule = () => {
           if (pending || highlightKey.getState(view.state)!.next >= view.state.doc.content.size) return;
-          pending = whenIdle(() => {
+          // No time-out: a step that ran because the time was up would run in the middle of
+          // typing, which is when the page is never idle for long.
+          pending = whenIdle((deadline) => {
             pending = null;
             if (view.isDestroyed) return;
+            const old = highlightKey.getState(view.state)!;
             // A step never lands in the middle of a composed character.
-            if (view.composing) schedule();
-            else view.dispatch(view.state.tr.setMeta(highlightKey, 'more').setMeta('addToHistory', false));
-          }, 500);
+            if (view.composing) {
+              schedule();
+              return;
+            }
+            const more = (done: number) => done === 0 || deadline.timeRemaining() >= IDLE_MS_PER_BLOCK;
+            const step = highlightFrom(view.state.doc, old, old.next, more, decorateBlock);
+            view.dispatch(view.state.tr.setMeta(highlightKey, step).setMeta('addToHistory', false));
+          });
         };
         schedule();
         return { update: schedule, destroy: () => pending?.cancel() };

@@ -117,7 +117,8 @@ describe('code blocks of a long note highlighted after it is shown', () => {
     expect(first.blocks).toBeGreaterThan(0);
     expect(first.blocks).toBeLessThan(BLOCKS);
     expect(first.exact).toBe(true);
-    await vi.waitFor(() => expect(highlighted(editor).blocks).toBe(BLOCKS));
+    // A step highlights one block where idle moments are only emulated, as here.
+    await vi.waitFor(() => expect(highlighted(editor).blocks).toBe(BLOCKS), { timeout: 30_000 });
     expect(highlighted(editor).exact).toBe(true);
     // The steps are no edits: nothing to undo, nothing changed.
     expect(editor.can().undo()).toBe(false);
@@ -128,7 +129,7 @@ describe('code blocks of a long note highlighted after it is shown', () => {
     const editor = load(body);
     editor.chain().setTextSelection(findText(editor, 'return x * 90') + 6).insertContent('"late" + ').run();
     expect(drawn(editor.state).some((d) => d.includes('hljs-string'))).toBe(true);
-    await vi.waitFor(() => expect(highlighted(editor).blocks).toBe(BLOCKS));
+    await vi.waitFor(() => expect(highlighted(editor).blocks).toBe(BLOCKS), { timeout: 30_000 });
     expect(highlighted(editor).exact).toBe(true);
   });
 });

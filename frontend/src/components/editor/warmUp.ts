@@ -5,6 +5,7 @@
 // kind of block, read and written out a few times while the program is idle, pays that before.
 import { Editor } from '@tiptap/core';
 import { editorExtensions, editorMarkdown } from './extensions';
+import { whenIdle, type IdleDeadline } from './idle';
 
 const FRONT_MATTER = '---\ntags: [示例]\n---\n';
 
@@ -61,18 +62,39 @@ const ROUNDS = 12;
 /** Copies of the blocks in one round's body: a round stays a short task. */
 const COPIES = 2;
 
+// A round runs only once no key has been pressed for this long: the user may have opened a note
+// and be typing in it, and a round (tens of milliseconds, more while the code is still cold)
+// would hold up the next key.
+const QUIET_AFTER_KEY_MS = 2000;
+// Where the page has idle callbacks, the idle time a moment must have left for a round.
+const ROUND_NEEDS_MS = 30;
+
+let lastKey = -Infinity;
+const noteKey = () => {
+  lastKey = performance.now();
+};
+
 /**
  * Reads the sample into an editor, writes it back out, and drops it, round after round, each in
- * a moment of its own when the program is idle.
+ * a moment of its own when the program is idle and the user is not typing.
  */
 export function warmUpEditor(rounds = ROUNDS): void {
-  if (rounds <= 0) return;
-  const round = () => {
-    warmUpRound(rounds === ROUNDS);
-    warmUpEditor(rounds - 1);
+  window.addEventListener('keydown', noteKey, { capture: true, passive: true });
+  let left = rounds;
+  const round = (deadline: IdleDeadline) => {
+    const quietFor = performance.now() - lastKey;
+    if (quietFor < QUIET_AFTER_KEY_MS) {
+      window.setTimeout(() => whenIdle(round), QUIET_AFTER_KEY_MS - quietFor);
+      return;
+    }
+    if (typeof window.requestIdleCallback !== 'function' || deadline.timeRemaining() >= ROUND_NEEDS_MS) {
+      warmUpRound(left === rounds);
+      left--;
+    }
+    if (left > 0) whenIdle(round);
+    else window.removeEventListener('keydown', noteKey, { capture: true });
   };
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(round);
-  else setTimeout(round, 0);
+  if (left > 0) whenIdle(round);
 }
 
 /**
