@@ -795,10 +795,17 @@ TEST_F(UpdaterTest, ANameOfTheUsersThatTheNewReleaseBringsIsNotTakenOver) {
     EXPECT_EQ(listing(install), before);
 }
 
-// Runs `work` in a child process; its exit status, or -1 when it did not exit by itself.
+// Runs `work` in a child process; its exit status, or -1 when it did not exit by itself. An
+// exception (out of memory) ends the child at once, never in the test runner's hands.
 int exit_status_of_child(const std::function<int()>& work) {
     pid_t child = ::fork();
-    if (child == 0) ::_exit(work());
+    if (child == 0) {
+        try {
+            ::_exit(work());
+        } catch (...) {
+            ::_exit(99);
+        }
+    }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -923,7 +930,7 @@ TEST_F(UpdaterTest, ThePackageIsNeverHeldInMemoryWhole) {
                                                   "linux-x86_64");
         return installed ? 0 : 6;
     });
-    EXPECT_EQ(status, 0) << "-1: the process ran out of memory";
+    EXPECT_EQ(status, 0) << "99: the process ran out of memory";
     EXPECT_EQ(fs::file_size(install / "zeros"), 100663296u);
     EXPECT_EQ(fs::file_size(install / "cairnote"), 25165824u);
 }
