@@ -94,7 +94,7 @@ public:
 private:
     // Up to `length` bytes; 0 only at the end of the gzip stream.
     UpdateResult<std::size_t> read_some(char* out, std::size_t length) {
-        if (ended_) return 0;
+        if (ended_ || length == 0) return 0;
         stream_.next_out = reinterpret_cast<Bytef*>(out);
         stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(length, std::numeric_limits<uInt>::max()));
         const uInt wanted = stream_.avail_out;
@@ -112,7 +112,9 @@ private:
                 ended_ = true;
                 break;
             }
-            if (code != Z_OK && code != Z_BUF_ERROR) return update_failure("the update package is not a valid gzip stream");
+            // With input and room left, zlib either moves on or reports the stream damaged.
+            if (code != Z_OK && !(code == Z_BUF_ERROR && stream_.avail_in == 0))
+                return update_failure("the update package is not a valid gzip stream");
         }
         std::size_t got = wanted - stream_.avail_out;
         unpacked_ += got;

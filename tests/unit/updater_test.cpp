@@ -476,7 +476,8 @@ TEST_F(UpdaterTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(fs::exists(escape));
         EXPECT_EQ(read(evil / "cairnote"), "evil");
     }
-    for (std::string_view junk : {std::string_view("not gzip"), std::string_view("")}) {
+    for (std::string_view junk : {std::string_view("not gzip"), std::string_view(""),
+                                  std::string_view(package).substr(0, package.size() / 2)}) {
         write(temp / "junk.tar.gz", junk);
         auto installed = services::install_update_package(temp / "junk.tar.gz", install);
         ASSERT_FALSE(installed);
