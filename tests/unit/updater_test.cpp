@@ -3,6 +3,7 @@
 // links, and the replacement of a release tree (and nothing outside one).
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -903,9 +904,8 @@ TEST_F(UpdaterTest, AKillAtAnyStepLeavesAStartableTreeThatTheNextStartCompletesO
 // its memory by as much as the package downloads, checks and installs it. The package is 24 MiB
 // on the wire and 120 MiB unpacked; the process gets 48 MiB more than it holds.
 TEST_F(UpdaterTest, ThePackageIsNeverHeldInMemoryWhole) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own memory use does not fit a data limit";
-#endif
+    if (::dlsym(RTLD_DEFAULT, "__asan_init"))
+        GTEST_SKIP() << "AddressSanitizer's own memory use does not fit a data limit";
     auto big = temp / "big-tree";
     write(big / "cairnote-release", "");
     ASSERT_TRUE(run(fmt::format("dd if=/dev/urandom of={} bs=1M count=24", quoted(big / "cairnote"))));
