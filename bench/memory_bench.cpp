@@ -33,6 +33,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/files.hpp"
 #include "core/logging.hpp"
+#include "process_memory.hpp"
 #include "realistic_notes.hpp"
 #include "services/app_setup.hpp"
 
@@ -54,21 +55,8 @@ fs::path make_temp_dir(const char* prefix) {
 
 // --- the process's memory -----------------------------------------------------------------------
 
-double status_mib(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field)) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-    return 0;
-}
-
-void clear_peak() {
-    // What an earlier phase freed goes back to the system first: otherwise a later phase reuses it
-    // unseen and its growth over the idle figure reads as nothing.
-    malloc_trim(0);
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";  // resets VmHWM to the current resident size
-}
+using bench::clear_peak;
+using bench::status_mib;
 
 struct Phase {
     double peak_mib;

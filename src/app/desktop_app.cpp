@@ -128,6 +128,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     core::LogOptions log_options;
     if (auto log_dir = core::app_log_dir()) log_options.file = *log_dir / core::kLogFileName;
     core::init_logging(log_options);
+    // An update of the program's folder that a kill or a power cut interrupted is completed, or
+    // undone, before anything else runs; the next start then runs the release it left.
+    services::recover_interrupted_update(own_program_path(args).parent_path());
 
     if (!gtk_init_check(&argc, &argv)) return stop_start("error while running the application: cannot open the display", 1);
     g_set_application_name(std::string(context.product_name).c_str());

@@ -1,14 +1,20 @@
 #include "services/update_archive.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,36 +31,105 @@ namespace fs = std::filesystem;
 using Kind = UpdateArchiveEntry::Kind;
 
 constexpr std::uint64_t kMaxUnpackedBytes = 4ull << 30;
+// A pax header or a GNU long name is a few hundred bytes; one larger than this is no honest one.
+constexpr std::uint64_t kMaxHeaderDataBytes = 1 << 20;
+constexpr std::size_t kBlockBytes = 1 << 16;
 
-UpdateResult<std::string> gunzip(std::string_view compressed) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return update_failure("cannot start the gzip decoder");
-    std::string out;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    char buffer[1 << 16];
-    int code = Z_OK;
-    while (code != Z_STREAM_END) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        code = inflate(&stream, Z_NO_FLUSH);
-        if (code != Z_OK && code != Z_STREAM_END) {
-            inflateEnd(&stream);
-            return update_failure("the update package is not a valid gzip stream");
-        }
-        out.append(buffer, sizeof buffer - stream.avail_out);
-        if (out.size() > kMaxUnpackedBytes) {
-            inflateEnd(&stream);
-            return update_failure("the update package unpacks to more than 4 GiB");
-        }
-        if (code == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-            inflateEnd(&stream);
-            return update_failure("the update package ends before its gzip stream does");
-        }
-    }
-    inflateEnd(&stream);
-    return out;
+std::unexpected<std::string> io_failure(std::string_view what, const fs::path& path, const std::error_code& error) {
+    return update_failure(fmt::format("{} {}: {}", what, core::path_text(path), core::error_text(error)));
 }
+
+std::unexpected<std::string> errno_failure(std::string_view what, const fs::path& path) {
+    return io_failure(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The unpacked bytes of a gzip file, read in order. Holds one block of the file and zlib's window.
+class GzipReader {
+public:
+    GzipReader() = default;
+    GzipReader(const GzipReader&) = delete;
+    GzipReader& operator=(const GzipReader&) = delete;
+    ~GzipReader() {
+        if (started_) inflateEnd(&stream_);
+    }
+
+    UpdateResult<void> open(const fs::path& file) {
+        file_ = file;
+        fd_ = core::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_.valid()) return errno_failure("cannot read the update package", file);
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) return update_failure("cannot start the gzip decoder");
+        started_ = true;
+        return {};
+    }
+
+    // Exactly `length` bytes into `out`; the stream ending first is an error.
+    UpdateResult<void> read(char* out, std::size_t length) {
+        while (length > 0) {
+            auto got = TRY(read_some(out, length));
+            if (got == 0) return update_failure("the update package ends inside its tar archive");
+            out += got;
+            length -= got;
+        }
+        return {};
+    }
+
+    UpdateResult<void> skip(std::uint64_t length) {
+        std::array<char, 4096> sink;
+        while (length > 0) {
+            auto part = static_cast<std::size_t>(std::min<std::uint64_t>(length, sink.size()));
+            TRY(read(sink.data(), part));
+            length -= part;
+        }
+        return {};
+    }
+
+    // Reads on to the end of the gzip stream, whose trailer zlib checks (CRC and length).
+    UpdateResult<void> finish() {
+        std::array<char, 4096> sink;
+        while (TRY(read_some(sink.data(), sink.size())) > 0) {
+        }
+        return {};
+    }
+
+private:
+    // Up to `length` bytes; 0 only at the end of the gzip stream.
+    UpdateResult<std::size_t> read_some(char* out, std::size_t length) {
+        if (ended_ || length == 0) return 0;
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(length, std::numeric_limits<uInt>::max()));
+        const uInt wanted = stream_.avail_out;
+        while (stream_.avail_out == wanted) {
+            if (stream_.avail_in == 0) {
+                ssize_t got = ::read(fd_.get(), input_.get(), kBlockBytes);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return errno_failure("cannot read the update package", file_);
+                if (got == 0) return update_failure("the update package ends before its gzip stream does");
+                stream_.next_in = reinterpret_cast<Bytef*>(input_.get());
+                stream_.avail_in = static_cast<uInt>(got);
+            }
+            int code = inflate(&stream_, Z_NO_FLUSH);
+            if (code == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            // With input and room left, zlib either moves on or reports the stream damaged.
+            if (code != Z_OK && !(code == Z_BUF_ERROR && stream_.avail_in == 0))
+                return update_failure("the update package is not a valid gzip stream");
+        }
+        std::size_t got = wanted - stream_.avail_out;
+        unpacked_ += got;
+        if (unpacked_ > kMaxUnpackedBytes) return update_failure("the update package unpacks to more than 4 GiB");
+        return got;
+    }
+
+    fs::path file_;
+    core::UniqueFd fd_{-1};
+    z_stream stream_{};
+    bool started_ = false;
+    bool ended_ = false;
+    std::uint64_t unpacked_ = 0;
+    std::unique_ptr<char[]> input_ = std::make_unique<char[]>(kBlockBytes);
+};
 
 std::string_view field(std::string_view block, std::size_t offset, std::size_t length) {
     auto text = block.substr(offset, length);
@@ -130,71 +205,6 @@ UpdateResult<std::string> tree_name(std::string_view name) {
 }
 
 
-UpdateResult<std::vector<UpdateArchiveEntry>> read_tar(std::string_view tar) {
-    std::vector<UpdateArchiveEntry> entries;
-    std::optional<std::string> long_name, long_link;
-    std::map<std::string, std::string> pax;
-    std::size_t at = 0;
-    for (;;) {
-        if (at + 512 > tar.size()) return update_failure("the update package ends inside a tar header");
-        auto block = tar.substr(at, 512);
-        if (std::ranges::all_of(block, [](char c) { return c == '\0'; })) break;
-        if (!checksum_holds(block)) return update_failure("the update package holds a damaged tar header");
-        auto size = octal_field(block, 124, 12);
-        if (!size || *size > tar.size() - at - 512)
-            return update_failure("the update package holds an entry longer than the archive");
-        std::size_t data_offset = at + 512;
-        std::string_view data = tar.substr(data_offset, *size);
-        at += 512 + (*size + 511) / 512 * 512;
-        char type = block[156];
-
-        if (type == 'L') { long_name = std::string(data.substr(0, data.find('\0'))); continue; }
-        if (type == 'K') { long_link = std::string(data.substr(0, data.find('\0'))); continue; }
-        if (type == 'x') { pax = pax_records(data); continue; }
-        if (type == 'g') continue;
-
-        std::string name;
-        if (pax.contains("path")) name = pax["path"];
-        else if (long_name) name = *long_name;
-        else {
-            auto prefix = field(block, 345, 155);
-            auto base = field(block, 0, 100);
-            bool ustar = block.substr(257, 5) == "ustar";
-            name = ustar && !prefix.empty() ? fmt::format("{}/{}", prefix, base) : std::string(base);
-        }
-        std::string link = pax.contains("linkpath") ? pax["linkpath"] : long_link ? *long_link : std::string(field(block, 157, 100));
-        long_name.reset();
-        long_link.reset();
-        pax.clear();
-
-        UpdateArchiveEntry entry;
-        entry.name = TRY(tree_name(name));
-        entry.offset = data_offset;
-        entry.size = static_cast<std::size_t>(*size);
-        entry.mode = static_cast<unsigned>(octal_field(block, 100, 8).value_or(0644) & 0777);
-        switch (type) {
-            case '0':
-            case '\0':
-            case '7': entry.kind = Kind::File; break;
-            case '5': entry.kind = Kind::Directory; entry.size = 0; break;
-            case '2':
-                entry.kind = Kind::Symlink;
-                entry.link = link;
-                entry.size = 0;
-                break;
-            default:
-                return update_failure(
-                    fmt::format("the update package holds an entry of a kind that is not installed: {}", entry.name));
-        }
-        if (entry.name.empty()) {
-            if (entry.kind == Kind::Directory) continue;  // "./" itself
-            return update_failure("the update package holds an entry without a name");
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 std::string joined(const std::vector<std::string_view>& parts) {
     std::string out;
     for (auto part : parts) {
@@ -269,50 +279,193 @@ UpdateResult<void> check_tree(const std::vector<UpdateArchiveEntry>& entries) {
     return {};
 }
 
-UpdateResult<void> io_failure(std::string_view what, const fs::path& path, const std::error_code& error) {
-    return update_failure(fmt::format("{} {}: {}", what, core::path_text(path), core::error_text(error)));
+
+// The bytes of the file entry being visited, read in pieces.
+class EntryBytes {
+public:
+    EntryBytes(GzipReader& reader, std::uint64_t size) : reader_(reader), left_(size) {}
+    // Up to `length` bytes of the entry; 0 at its end.
+    UpdateResult<std::size_t> read(char* out, std::size_t length) {
+        auto part = static_cast<std::size_t>(std::min<std::uint64_t>(length, left_));
+        TRY(reader_.read(out, part));
+        left_ -= part;
+        return part;
+    }
+    std::uint64_t left() const { return left_; }
+
+private:
+    GzipReader& reader_;
+    std::uint64_t left_;
+};
+
+using EntryVisitor = std::function<UpdateResult<void>(const UpdateArchiveEntry&, EntryBytes&)>;
+
+UpdateResult<std::string> header_data(GzipReader& reader, std::uint64_t size) {
+    if (size > kMaxHeaderDataBytes) return update_failure("the update package holds an oversized tar header record");
+    std::string data(static_cast<std::size_t>(size), '\0');
+    TRY(reader.read(data.data(), data.size()));
+    return data;
+}
+
+// Reads the tar archive to its end blocks, calling `visit` for every entry in order. Whatever of
+// a file's bytes the visitor leaves unread is passed over.
+UpdateResult<void> walk_tar(GzipReader& reader, const EntryVisitor& visit) {
+    std::optional<std::string> long_name, long_link;
+    std::map<std::string, std::string> pax;
+    std::array<char, 512> raw;
+    for (;;) {
+        TRY(reader.read(raw.data(), raw.size()));
+        std::string_view block(raw.data(), raw.size());
+        if (std::ranges::all_of(block, [](char c) { return c == '\0'; })) return {};
+        if (!checksum_holds(block)) return update_failure("the update package holds a damaged tar header");
+        auto size = octal_field(block, 124, 12);
+        if (!size || *size > kMaxUnpackedBytes) return update_failure("the update package holds an entry longer than the archive");
+        const std::uint64_t padding = (512 - *size % 512) % 512;
+        char type = block[156];
+
+        if (type == 'L' || type == 'K' || type == 'x') {
+            auto data = TRY(header_data(reader, *size));
+            TRY(reader.skip(padding));
+            if (type == 'x') pax = pax_records(data);
+            else (type == 'L' ? long_name : long_link) = data.substr(0, data.find('\0'));
+            continue;
+        }
+        if (type == 'g') {
+            TRY(reader.skip(*size + padding));
+            continue;
+        }
+
+        std::string name;
+        if (pax.contains("path")) name = pax["path"];
+        else if (long_name) name = *long_name;
+        else {
+            auto prefix = field(block, 345, 155);
+            auto base = field(block, 0, 100);
+            bool ustar = block.substr(257, 5) == "ustar";
+            name = ustar && !prefix.empty() ? fmt::format("{}/{}", prefix, base) : std::string(base);
+        }
+        std::string link = pax.contains("linkpath") ? pax["linkpath"] : long_link ? *long_link : std::string(field(block, 157, 100));
+        long_name.reset();
+        long_link.reset();
+        pax.clear();
+
+        UpdateArchiveEntry entry;
+        entry.name = TRY(tree_name(name));
+        entry.size = *size;
+        entry.mode = static_cast<unsigned>(octal_field(block, 100, 8).value_or(0644) & 0777);
+        switch (type) {
+            case '0':
+            case '\0':
+            case '7': entry.kind = Kind::File; break;
+            case '5': entry.kind = Kind::Directory; break;
+            case '2':
+                entry.kind = Kind::Symlink;
+                entry.link = link;
+                break;
+            default:
+                return update_failure(
+                    fmt::format("the update package holds an entry of a kind that is not installed: {}", entry.name));
+        }
+        std::uint64_t data_size = *size;
+        if (entry.kind != Kind::File) entry.size = 0;
+        if (entry.name.empty() && entry.kind != Kind::Directory)
+            return update_failure("the update package holds an entry without a name");
+        EntryBytes bytes(reader, entry.size);
+        if (!entry.name.empty()) TRY(visit(entry, bytes));  // an empty name is "./" itself
+        TRY(reader.skip(bytes.left() + (data_size - entry.size) + padding));
+    }
+}
+
+// Opens the package and walks its tar archive.
+UpdateResult<void> walk_package(const fs::path& package, const EntryVisitor& visit, bool to_the_end) {
+    GzipReader reader;
+    TRY(reader.open(package));
+    TRY(walk_tar(reader, visit));
+    if (to_the_end) TRY(reader.finish());
+    return {};
+}
+
+
+void flush_written_folder(const fs::path& folder) {
+    core::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Writes one file entry, streamed from the package, with its mode, through to the disk.
+UpdateResult<void> write_entry_file(const fs::path& target, const UpdateArchiveEntry& entry, EntryBytes& bytes) {
+    core::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return errno_failure("cannot create the file", target);
+    auto block = std::make_unique<char[]>(kBlockBytes);
+    for (;;) {
+        auto got = TRY(bytes.read(block.get(), kBlockBytes));
+        if (got == 0) break;
+        for (std::size_t written = 0; written < got;) {
+            ssize_t put = ::write(fd.get(), block.get() + written, got - written);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno_failure("cannot write the file", target);
+            written += static_cast<std::size_t>(put);
+        }
+    }
+    if (::fchmod(fd.get(), entry.mode) != 0) return errno_failure("cannot set the mode of", target);
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return errno_failure("cannot write the file", target);
+    return {};
 }
 
 }  // namespace
 
-UpdateResult<UpdateArchive> read_update_archive(std::string_view tar_gz) {
+UpdateResult<UpdateArchive> read_update_archive(const fs::path& package) {
     UpdateArchive archive;
-    archive.tar = TRY(gunzip(tar_gz));
-    archive.entries = TRY(read_tar(archive.tar));
+    TRY(walk_package(
+        package,
+        [&](const UpdateArchiveEntry& entry, EntryBytes&) -> UpdateResult<void> {
+            archive.entries.push_back(entry);
+            return {};
+        },
+        true));
     TRY(check_tree(archive.entries));
     return archive;
 }
 
-UpdateResult<void> unpack_update_archive(const UpdateArchive& archive, const fs::path& root) {
+UpdateResult<void> unpack_update_archive(const fs::path& package, const UpdateArchive& archive, const fs::path& root) {
+    std::size_t next = 0;
+    TRY(walk_package(
+        package,
+        [&](const UpdateArchiveEntry& entry, EntryBytes& bytes) -> UpdateResult<void> {
+            // Only what was listed and checked is written.
+            if (next >= archive.entries.size() || archive.entries[next] != entry)
+                return update_failure("the update package changed while it was being installed");
+            ++next;
+            std::error_code error;
+            fs::path target = root / fs::path(entry.name);
+            // A folder on the way must not be a link: a link from an earlier entry could lead out.
+            for (fs::path parent = target.parent_path(); parent != root; parent = parent.parent_path()) {
+                if (fs::is_symlink(fs::symlink_status(parent, error)))
+                    return update_failure(fmt::format("the update package writes through a link: {}", entry.name));
+            }
+            fs::create_directories(target.parent_path(), error);
+            if (error) return io_failure("cannot create the folder", target.parent_path(), error);
+            if (fs::symlink_status(target, error).type() != fs::file_type::not_found && entry.kind != Kind::Directory)
+                return update_failure(fmt::format("the update package holds one name twice: {}", entry.name));
+            switch (entry.kind) {
+                case Kind::Directory:
+                    fs::create_directories(target, error);
+                    if (error) return io_failure("cannot create the folder", target, error);
+                    return {};
+                case Kind::Symlink:
+                    fs::create_symlink(entry.link, target, error);
+                    if (error) return io_failure("cannot create the link", target, error);
+                    return {};
+                case Kind::File: return write_entry_file(target, entry, bytes);
+            }
+            return {};
+        },
+        false));
+    if (next != archive.entries.size()) return update_failure("the update package changed while it was being installed");
+    // The names of the files reach the disk with their folders.
     std::error_code error;
-    for (const auto& entry : archive.entries) {
-        fs::path target = root / fs::path(entry.name);
-        // A folder on the way must not be a link: a link from an earlier entry could lead out.
-        for (fs::path parent = target.parent_path(); parent != root; parent = parent.parent_path()) {
-            if (fs::is_symlink(fs::symlink_status(parent, error)))
-                return update_failure(fmt::format("the update package writes through a link: {}", entry.name));
-        }
-        fs::create_directories(target.parent_path(), error);
-        if (error) return io_failure("cannot create the folder", target.parent_path(), error);
-        if (fs::symlink_status(target, error).type() != fs::file_type::not_found && entry.kind != Kind::Directory)
-            return update_failure(fmt::format("the update package holds one name twice: {}", entry.name));
-        switch (entry.kind) {
-            case Kind::Directory:
-                fs::create_directories(target, error);
-                if (error) return io_failure("cannot create the folder", target, error);
-                break;
-            case Kind::Symlink:
-                fs::create_symlink(entry.link, target, error);
-                if (error) return io_failure("cannot create the link", target, error);
-                break;
-            case Kind::File:
-                if (auto written = core::write_file_bytes(target, archive.data(entry)); !written)
-                    return update_failure(written.error().message());
-                if (::chmod(target.c_str(), entry.mode) != 0)
-                    return io_failure("cannot set the mode of", target, std::error_code(errno, std::generic_category()));
-                break;
-        }
-    }
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory() && !it->is_symlink()) flush_written_folder(it->path());
+    flush_written_folder(root);
     return {};
 }
 

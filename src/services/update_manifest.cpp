@@ -96,26 +96,53 @@ UpdateResult<void> check_update_url(std::string_view url) {
     return update_failure(fmt::format("update addresses must use https: {}", url));
 }
 
-UpdateResult<void> check_signed_version(std::string_view trusted_comment, std::string_view offered_version,
-                                        std::string_view running_version) {
-    std::optional<std::string_view> named;
+namespace {
+
+// "linux-x86_64": a system name of lower-case letters, one dash, an architecture of lower-case
+// letters, digits and "_".
+bool names_platform(std::string_view word) {
+    auto dash = word.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == word.size()) return false;
+    auto system = word.substr(0, dash), arch = word.substr(dash + 1);
+    return std::ranges::all_of(system, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+           std::ranges::all_of(arch, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+}  // namespace
+
+UpdateResult<void> check_signed_release(std::string_view trusted_comment, std::string_view offered_version,
+                                        std::string_view running_version, std::string_view target) {
+    std::optional<std::string_view> named, platform;
     std::optional<SemVer> signed_version;
     for (auto word : core::split(trusted_comment, ' ')) {
         for (auto part : core::split(word, '\t')) {
-            auto version = parse_semver(part);
-            if (!version) continue;
-            if (named && compare_semver(*version, *signed_version) != 0)
-                return update_failure(fmt::format(
-                    "the signature's trusted comment names more than one version ({} and {}): {}", *named, part,
-                    trusted_comment));
-            named = part;
-            signed_version = std::move(version);
+            if (auto version = parse_semver(part)) {
+                if (named && compare_semver(*version, *signed_version) != 0)
+                    return update_failure(fmt::format(
+                        "the signature's trusted comment names more than one version ({} and {}): {}", *named, part,
+                        trusted_comment));
+                named = part;
+                signed_version = std::move(version);
+            } else if (names_platform(part)) {
+                if (platform && *platform != part)
+                    return update_failure(fmt::format(
+                        "the signature's trusted comment names more than one platform ({} and {}): {}", *platform,
+                        part, trusted_comment));
+                platform = part;
+            }
         }
     }
     if (!named)
         return update_failure(fmt::format(
             "the signature's trusted comment names no version, so the package cannot be matched with the offered "
             "version {}: {}", offered_version, trusted_comment));
+    if (!platform)
+        return update_failure(fmt::format(
+            "the signature's trusted comment names no platform, so the package cannot be matched with this "
+            "machine's platform {}: {}", target, trusted_comment));
+    if (*platform != target)
+        return update_failure(
+            fmt::format("the package is signed for the platform {}, not for this machine's platform {}", *platform, target));
     auto offered = parse_semver(offered_version);
     if (!offered || compare_semver(*signed_version, *offered) != 0)
         return update_failure(fmt::format("the package is signed as version {} but offered as version {}", *named,

@@ -62,11 +62,13 @@ struct UpdateRelease {
 // is no "platforms", from the top-level "url" and "signature".
 UpdateResult<UpdateRelease> parse_update_manifest(std::string_view body, std::string_view target);
 
-// The manifest's version is not signed: whoever controls an update address could offer an old,
-// signed package as a newer version. The signature's trusted comment is signed with the package,
-// so it carries the version: one of its blank-separated words reads as a version, and only one
-// ("cairnote 1.0.1"). That version must be the one offered and newer than the running one.
-UpdateResult<void> check_signed_version(std::string_view trusted_comment, std::string_view offered_version,
-                                        std::string_view running_version);
+// The manifest's version and platform are not signed: whoever controls an update address could
+// offer an old, signed package as a newer version, or the package of another machine as this
+// one's. The signature's trusted comment is signed with the package, so it carries both
+// ("cairnote 1.0.1 linux-x86_64"): of its blank-separated words exactly one reads as a version
+// and exactly one names a platform (a system name, a dash, an architecture). The version must be
+// the one offered and newer than the running one, the platform must be `target`.
+UpdateResult<void> check_signed_release(std::string_view trusted_comment, std::string_view offered_version,
+                                        std::string_view running_version, std::string_view target);
 
 }  // namespace cairnote::services

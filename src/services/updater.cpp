@@ -1,9 +1,15 @@
 #include "services/updater.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/logging.hpp"
 #include "core/result.hpp"
@@ -91,9 +97,57 @@ UpdateResult<std::optional<UpdateRelease>> check_for_update(const UpdaterSetting
     return update_failure(last_error.value_or(std::string(kNoValidReleaseText)));
 }
 
-UpdateResult<std::string> download_update(std::string_view url, const DownloadListener& listener,
-                                          const core::CancelChannel::Receiver* cancel, const UpdateLimits& limits) {
+namespace {
+
+// The package file being written; removed again unless the download went through.
+class DownloadFile {
+public:
+    explicit DownloadFile(fs::path path)
+        : path_(std::move(path)),
+          fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+    ~DownloadFile() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+
+    UpdateResult<void> opened() const {
+        if (fd_.valid()) return {};
+        return failure("cannot create the file for the update package");
+    }
+    UpdateResult<void> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return failure("cannot write the update package to");
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return {};
+    }
+    UpdateResult<void> keep() {
+        if (fd_.close() != 0) return failure("cannot write the update package to");
+        kept_ = true;
+        return {};
+    }
+
+private:
+    UpdateResult<void> failure(std::string_view what) const {
+        return update_failure(fmt::format("{} {}: {}", what, core::path_text(path_),
+                                          core::error_text(std::error_code(errno, std::generic_category()))));
+    }
+
+    fs::path path_;
+    core::UniqueFd fd_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+UpdateResult<void> download_update(std::string_view url, const fs::path& file, const DownloadListener& listener,
+                                   const core::CancelChannel::Receiver* cancel, const UpdateLimits& limits) {
     TRY(check_update_url(url));
+    DownloadFile package(file);
+    TRY(package.opened());
     auto transfer = core::http::Transfer::open(update_request(std::string(url), "application/octet-stream", limits), cancel);
     if (!transfer) return update_failure(fmt::format("failed to download the update: {}", transfer.error().description));
     if ((*transfer)->stopped()) return update_failure("the download was stopped");
@@ -105,19 +159,22 @@ UpdateResult<std::string> download_update(std::string_view url, const DownloadLi
         auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), value);
         if (error == std::errc() && end == header->data() + header->size()) length = value;
     }
+    if (length && *length > kMaxPackageBytes) return update_failure("the update package is larger than 4 GiB");
     if (listener.started) listener.started(length);
-    std::string bytes;
+    std::uint64_t received = 0;
     for (;;) {
         auto piece = (*transfer)->read(cancel);
         if (!piece) return update_failure(fmt::format("failed to download the update: {}", piece.error().description));
         if (piece->outcome == core::http::Transfer::ReadOutcome::Cancelled) return update_failure("the download was stopped");
         if (piece->outcome == core::http::Transfer::ReadOutcome::End) break;
-        bytes += piece->bytes;
-        if (bytes.size() > kMaxPackageBytes) return update_failure("the update package is larger than 4 GiB");
+        received += piece->bytes.size();
+        if (received > kMaxPackageBytes) return update_failure("the update package is larger than 4 GiB");
+        TRY(package.write(piece->bytes));
         if (listener.progress) listener.progress(piece->bytes.size());
     }
+    TRY(package.keep());
     if (listener.finished) listener.finished();
-    return bytes;
+    return {};
 }
 
 // ---- the service ----
@@ -188,9 +245,12 @@ void UpdateService::download_and_install(std::int64_t rid, Message message, Done
             .finished = [&] { message({{"event", "Finished"}}); },
         };
         auto outcome = [&]() -> UpdateResult<void> {
-            auto package = TRY(download_update(release.url, listener, &stopped_, settings_.limits));
-            return verify_and_install(package, release.signature, settings_, install_dir_, release.version,
-                                      current_version_);
+            // The tree is held from the download to the end of the install; the package goes
+            // to the tree's update folder, on the disk that receives the new release.
+            auto tree = TRY(ReleaseTree::open(install_dir_));
+            TRY(download_update(release.url, tree.package_file(), listener, &stopped_, settings_.limits));
+            return tree.verify_and_install(tree.package_file(), release.signature, settings_, release.version,
+                                           current_version_, target_);
         }();
         {
             std::lock_guard lock(mutex_);

@@ -1,8 +1,9 @@
 #pragma once
 // Self-update: asks the update endpoints for "update.json", offers a newer version, downloads its
 // package, checks the package's minisign signature against the built-in public key and swaps the
-// unpacked install tree in. The order is fixed: download, signature check, unpacking into a staging
-// folder, the swap; a failure at any step leaves the installed program as it was.
+// unpacked install tree in. The order is fixed: download into the tree's update folder, signature
+// check over the downloaded file, unpacking into the update folder, the journalled swap; a failure
+// at any step leaves the installed program as it was.
 //
 // The parts: the manifest and version rules (update_manifest), the signature check
 // (update_signature), the archive reader (update_archive), the installation (update_install);
@@ -50,10 +51,12 @@ struct DownloadListener {
     std::function<void()> finished;
 };
 
-// The package's bytes, read piece by piece with a progress call per piece.
-UpdateResult<std::string> download_update(std::string_view url, const DownloadListener& listener,
-                                          const core::CancelChannel::Receiver* cancel = nullptr,
-                                          const UpdateLimits& limits = {});
+// Writes the package to the new file `file` piece by piece as it arrives, with a progress call per
+// piece; a failed download removes the file.
+UpdateResult<void> download_update(std::string_view url, const std::filesystem::path& file,
+                                   const DownloadListener& listener,
+                                   const core::CancelChannel::Receiver* cancel = nullptr,
+                                   const UpdateLimits& limits = {});
 
 // What the page's updater commands reach: checks run one after another on a thread of the
 // service's own, downloads and installations on a second one (so a check is never held up by a

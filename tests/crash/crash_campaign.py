@@ -18,12 +18,23 @@ left behind, and the library (notes, every asset file, "settings.json") must be 
 before the run or exactly the one the package makes of it, with the replaced database kept as
 "app.db.before-sync".
 
+Update rounds: the test server's updater installs a signed package of a newer release from a
+loopback update server into a release tree that also holds the user's own files (a note, a
+portable data folder), and the server is killed at a random moment of the download, the check, the
+unpacking or, mostly, the moves that put the entries in place. Right after the kill the tree must
+hold a program to start; the server is then started once more (its start completes or undoes the
+install): the tree must be exactly the old release or exactly the new one, with the user's files
+as they were and nothing of the install left behind. Half the trees come from a release whose
+marker records what it installed, half from an older one whose marker records nothing.
+
     crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 100 --sync-rounds 100
+    crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 0 --update-rounds 100
 
 Exit status 0 when every round held, 1 with the failures listed otherwise.
 """
 
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -499,11 +510,320 @@ def sync_campaign(program, rounds, rng, work, failures):
     print("sync kills: " + ", ".join(f"{count} {moment}" for moment, count in sorted(moments.items())), flush=True)
 
 
+# --- self-update installs ------------------------------------------------------------------------
+
+UPDATE_FOLDER = ".cairnote-update"
+MARKER = "cairnote-release"
+
+
+def update_platform():
+    return "linux-" + os.uname().machine
+
+
+def release_files(rng, version, libs, extra):
+    """The files of a release tree by path: the program, the marker (which records the names at
+    the top), a folder of shared files and `libs` files at the top, so that putting a release in
+    place takes many moves."""
+    files = {"cairnote": f"program {version}\n".encode() + rng.randbytes(1 << 20)}
+    for i in range(40):
+        files[f"share/{i:02}.txt"] = f"{version} {i} ".encode() + rng.randbytes(rng.randint(100, 4000))
+    for i in range(libs):
+        files[f"lib-{i:02}.so"] = f"{version} lib {i} ".encode() + rng.randbytes(rng.randint(1000, 20000))
+    files.update(extra)
+    names = sorted({path.split("/")[0] for path in files} | {MARKER})
+    files[MARKER] = (f"cairnote {version}\n" + "".join(f"installed: {name}\n" for name in names)).encode()
+    return files
+
+
+def write_tree(root, files):
+    for path, data in files.items():
+        write_bytes(os.path.join(root, path), data)
+
+
+def tree_state(root):
+    """Every file under `root` by path with its digest; folders end in "/"."""
+    state = {}
+    for folder, dirs, names in os.walk(root):
+        for name in dirs:
+            state[os.path.relpath(os.path.join(folder, name), root) + "/"] = "folder"
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                state[os.path.relpath(path, root)] = digest(f.read())
+    return state
+
+
+def state_of(files):
+    state = {}
+    for path, data in files.items():
+        state[path] = digest(data)
+        parts = path.split("/")
+        for i in range(1, len(parts)):
+            state["/".join(parts[:i]) + "/"] = "folder"
+    return state
+
+
+def top_names(files):
+    return {path.split("/")[0] for path in files}
+
+
+def entries_in_place(state, new_state, names):
+    """How many of the new release's names at the top of the tree hold the new entry, whole."""
+    def entry(of, name):
+        return {path: value for path, value in of.items() if path.split("/")[0].rstrip("/") == name}
+    return sum(1 for name in names if entry(state, name) == entry(new_state, name))
+
+
+def start_update_server(package, offer, pace):
+    """Serves "update.json" (`offer["manifest"]`) and the package on loopback; the package goes out
+    in pieces, `pace[0]` seconds apart, so that a kill can land in the download."""
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path == "/update.json":
+                body = json.dumps(offer["manifest"]).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            elif self.path == "/cairnote.tar.gz":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/gzip")
+                self.send_header("Content-Length", str(len(package)))
+                self.end_headers()
+                try:
+                    for at in range(0, len(package), 256 << 10):
+                        self.wfile.write(package[at:at + (256 << 10)])
+                        time.sleep(pace[0])
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+            else:
+                self.send_response(404)
+                self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+def make_update_release(rng, work):
+    """The old release in two forms (its marker recording what it installed, and an older one's
+    recording nothing) with the trees the new release makes of them, the user's files, the new
+    release's names at the top of the tree, its signed package, and the key."""
+    keys = os.path.join(work, "update-key")
+    os.makedirs(keys)
+    subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(keys, "key.pub"), "-s", os.path.join(keys, "key.sec")],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    old = release_files(rng, "1.0.0", 30, {"old-only.txt": b"installed by the old release only\n"})
+    unrecorded = dict(old)
+    unrecorded[MARKER] = b"cairnote 1.0.0\n"
+    new = release_files(rng, "1.0.1", 40, {"plugins/a.so": rng.randbytes(3000), "plugins/b.so": rng.randbytes(5000)})
+    users = {"notes.txt": "我的笔记\n".encode(), "portable-data/app.db": rng.randbytes(200000),
+             "我的文件夹/笔记.md": "# 笔记\n".encode()}
+    tree = os.path.join(work, "update-new-tree")
+    write_tree(tree, new)
+    package = os.path.join(work, "cairnote-1.0.1.tar.gz")
+    subprocess.run(["tar", "-czf", package, "-C", tree, "."], check=True)
+    subprocess.run(["minisign", "-S", "-W", "-s", os.path.join(keys, "key.sec"), "-m", package,
+                    "-t", f"cairnote 1.0.1 {update_platform()}"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(package, "rb") as f:
+        package_bytes = f.read()
+    with open(package + ".minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    with open(os.path.join(keys, "key.pub"), "rb") as f:
+        pubkey = base64.b64encode(f.read()).decode()
+
+    def after(old_files, recorded):
+        """The tree the new release makes of `old_files` with the user's files beside them: the
+        new release's entries, the user's, and what the old release put there that the new one
+        does not replace, unless the old marker recorded it."""
+        files = dict(new)
+        kept_names = top_names(old_files) - top_names(new)
+        for path, data in old_files.items():
+            if path.split("/")[0] in kept_names and not recorded:
+                files[path] = data
+        files.update(users)
+        return files
+
+    kinds = {
+        "recorded": (old, after(old, True)),
+        "unrecorded": (unrecorded, after(unrecorded, False)),
+    }
+    return kinds, users, top_names(new), package_bytes, signature, pubkey
+
+
+def startable(install, programs):
+    """Whether a start finds a program and a release tree: the program is the old or the new one, whole."""
+    problems = []
+    program = os.path.join(install, "cairnote")
+    if not os.path.isfile(program):
+        problems.append("no program to start")
+    else:
+        with open(program, "rb") as f:
+            if digest(f.read()) not in programs:
+                problems.append("the program is neither the old one nor the new one")
+    if not os.path.isfile(os.path.join(install, MARKER)):
+        problems.append(f"no {MARKER}: the tree is no release tree")
+    return problems
+
+
+def launch_and_kill(program, data_dir, rng):
+    """A start killed a moment after it began: mid-way through its completion of the install."""
+    process = subprocess.Popen([program, "--data-dir", data_dir, "--port", "0"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(rng.uniform(0, 0.02))
+    process.kill()
+    process.wait()
+
+
+def update_campaign(program, rounds, rng, work, failures):
+    """Installs of a signed update killed at random moments; after each kill the tree must hold a
+    program, and the start after it must leave the old release or the new one, whole, with the
+    user's files as they were."""
+    if rounds <= 0:
+        return
+    import http.client
+
+    if not shutil.which("minisign"):
+        failures.append("update rounds: minisign is not installed (scripts/setup.sh)")
+        return
+    kinds, users, release_names, package, signature, pubkey = make_update_release(rng, work)
+    programs = {digest(files["cairnote"]) for pair in kinds.values() for files in pair}
+    pace = [0.0]
+    offer = {}
+    http_server, base = start_update_server(package, offer, pace)
+    offer["manifest"] = {"version": "1.0.1",
+                         "platforms": {update_platform(): {"url": f"{base}/cairnote.tar.gz", "signature": signature}}}
+    install = os.path.join(work, "opt", "cairnote")
+    library = os.path.join(work, "update-library")
+    saved = {name: os.environ.get(name) for name in
+             ("CAIRNOTE_TEST_UPDATE_ENDPOINTS", "CAIRNOTE_TEST_UPDATE_PUBKEY", "CAIRNOTE_TEST_UPDATE_INSTALL_DIR")}
+    os.environ.update({"CAIRNOTE_TEST_UPDATE_ENDPOINTS": f"{base}/update.json",
+                       "CAIRNOTE_TEST_UPDATE_PUBKEY": pubkey,
+                       "CAIRNOTE_TEST_UPDATE_INSTALL_DIR": install})
+    moments = {}
+    outcomes = {}
+    starts_killed = 0
+    estimate = 1.0  # how long an uninterrupted update takes, learnt from the rounds that finished
+    try:
+        for round_no in range(1, rounds + 1):
+            kind = rng.choice(sorted(kinds))
+            old_files, new_files = kinds[kind]
+            shutil.rmtree(install, ignore_errors=True)
+            write_tree(install, {**old_files, **users})
+            old_state, new_state = state_of({**old_files, **users}), state_of(new_files)
+            pace[0] = rng.choice([0.0, 0.005, 0.02])
+            problems = []
+
+            server = Server(program, library)
+            outcome = {}
+
+            def run():
+                started = time.monotonic()
+                try:
+                    offer = server.call("plugin:updater|check", {})
+                    if not offer:
+                        outcome["error"] = "no update offered"
+                        return
+                    server.call("plugin:updater|download_and_install", {"rid": offer["rid"], "onEvent": 1})
+                    outcome["took"] = time.monotonic() - started
+                except CommandFailed as error:
+                    outcome["error"] = str(error)
+                except (OSError, urllib.error.URLError, ConnectionError, http.client.HTTPException):
+                    pass
+
+            client = threading.Thread(target=run)
+            started = time.monotonic()
+            client.start()
+            aim = rng.random()
+            journal = os.path.join(install, UPDATE_FOLDER, "journal")
+            if aim < 0.5:
+                # Aimed at the moves, which take a few milliseconds: soon after the journal appears.
+                while client.is_alive() and not os.path.exists(journal):
+                    time.sleep(0.0002)
+                time.sleep(rng.uniform(0, 0.006))
+            elif aim < 0.65:
+                # Aimed at the unpacking.
+                unpacked = os.path.join(install, UPDATE_FOLDER, "new")
+                while client.is_alive() and not os.path.exists(unpacked):
+                    time.sleep(0.0005)
+                time.sleep(rng.uniform(0, 0.05))
+            else:
+                client.join(timeout=rng.uniform(0, 1.1 * estimate))
+            delay = time.monotonic() - started
+            server.kill()
+            client.join()
+            if "took" in outcome:
+                estimate = outcome["took"]
+            if "error" in outcome:
+                problems.append(f"the update failed instead of ending or being cut off: {outcome['error']}")
+
+            # Where the kill landed, as the tree and the update folder tell.
+            folder = os.path.join(install, UPDATE_FOLDER)
+            left = os.listdir(folder) if os.path.isdir(folder) else []
+            placed = entries_in_place(tree_state(install), new_state, release_names)
+            detail = ""
+            if "took" in outcome:
+                moment = "after the install"
+            elif "journal" in left:
+                moment = "while putting entries in place, " + (
+                    "none in place yet" if placed == 0 else "all in place" if placed == len(release_names)
+                    else "some in place")
+                detail = f", {placed} of {len(release_names)} in place"
+            elif placed == len(release_names):
+                moment = "while clearing the update folder after the moves"
+            elif "new" in left:
+                moment = "while unpacking"
+            elif left:
+                moment = "while downloading or checking"
+            else:
+                moment = "before the download"
+            moments[moment] = moments.get(moment, 0) + 1
+            problems.extend(f"right after the kill: {problem}" for problem in startable(install, programs))
+
+            # The next start puts the tree right; now and then that start is killed too.
+            if rng.random() < 0.2:
+                launch_and_kill(program, library, rng)
+                starts_killed += 1
+                problems.extend(f"after a start was killed too: {problem}" for problem in startable(install, programs))
+            stop_gracefully(Server(program, library))
+            state = tree_state(install)
+            which = "old release" if state == old_state else "new release" if state == new_state else None
+            if which is None:
+                missing_user = [path for path in state_of(users) if state.get(path) != state_of(users)[path]]
+                problems.append(f"neither the old release nor the new one ({len(set(state) ^ set(old_state))} names "
+                                f"differ from the old, {len(set(state) ^ set(new_state))} from the new"
+                                + (f"; the user's files changed: {missing_user}" if missing_user else "") + ")")
+            label = f"{kind} tree, killed {moment} ({delay:.3f} s{detail})"
+            for problem in problems:
+                failures.append(f"update round {round_no} ({label}): {problem}")
+            outcomes[which or "FAILED"] = outcomes.get(which or "FAILED", 0) + 1
+            print(f"update round {round_no}: {label}: {'FAILED' if problems else which}", flush=True)
+    finally:
+        http_server.shutdown()
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+    print("update kills: " + ", ".join(f"{count} {moment}" for moment, count in sorted(moments.items())), flush=True)
+    print("update outcomes: " + ", ".join(f"{count} {which}" for which, count in sorted(outcomes.items()))
+          + f"; {starts_killed} of the starts after a kill were killed too", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True)
     parser.add_argument("--rounds", type=int, default=5, help="storage rounds")
     parser.add_argument("--sync-rounds", type=int, default=0, help="sync import and pull rounds")
+    parser.add_argument("--update-rounds", type=int, default=0, help="self-update install rounds")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--max-burst", type=float, default=1.5, help="longest run before the kill, in seconds")
     options = parser.parse_args()
@@ -535,6 +855,7 @@ def main():
             print(f"round {round_no}: {'ok' if not failures else 'FAILED'} "
                   f"({ledger.confirmed} confirmed writes so far, {len(ledger.notes)} notes tracked)", flush=True)
         sync_campaign(options.server, options.sync_rounds, rng, work, all_failures)
+        update_campaign(options.server, options.update_rounds, rng, work, all_failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     elapsed = time.monotonic() - started

@@ -112,7 +112,7 @@ TEST(RestartTest, RestartStartsTheUpdatedProgramAfterReleasingTheSocket) {
     EXPECT_EQ(slurp(temp / "old-ready"), "1.0.0");
 
     // The update replaces the tree the running program was started from.
-    auto installed = services::install_update_package(core::read_file_bytes(package).value(), install);
+    auto installed = services::install_update_package(package, install);
     ASSERT_TRUE(installed) << installed.error();
     put(temp / "restart-now", "");
 

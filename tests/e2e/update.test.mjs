@@ -1,7 +1,8 @@
 // Self-update in the interface, against a loopback update server that serves "update.json" and a
 // package signed at test time with minisign: the tray check, the title bar button, and the dialog
-// through found, downloading, downloaded and restart, a refused signature, and a program folder
-// that is no release tree.
+// through found, downloading, downloaded and restart (the user's own files in the program's folder
+// kept), a refused signature, a package signed for another platform, and a program folder that is
+// no release tree.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -28,8 +29,10 @@ function minisignKey(name) {
   return dir;
 }
 
-function sign(keyDir, file) {
-  execFileSync('minisign', ['-S', '-W', '-s', path.join(keyDir, 'key.sec'), '-m', file, '-t', 'cairnote 1.0.1'], { stdio: 'ignore' });
+const platform = `linux-${process.arch === 'x64' ? 'x86_64' : 'aarch64'}`;
+
+function sign(keyDir, file, comment = `cairnote 1.0.1 ${platform}`) {
+  execFileSync('minisign', ['-S', '-W', '-s', path.join(keyDir, 'key.sec'), '-m', file, '-t', comment], { stdio: 'ignore' });
   return readFileSync(`${file}.minisig`).toString('base64');
 }
 
@@ -45,6 +48,8 @@ execFileSync('tar', ['-czf', packageFile, '-C', tree, '.']);
 const packageBytes = readFileSync(packageFile);
 const goodSignature = sign(key, packageFile);
 const otherSignature = sign(otherKey, packageFile);
+const otherPlatform = platform === 'linux-x86_64' ? 'linux-aarch64' : 'linux-x86_64';
+const otherPlatformSignature = sign(key, packageFile, `cairnote 1.0.1 ${otherPlatform}`);
 
 /** What the update server answers; each test sets it. */
 const updates = {
@@ -90,7 +95,7 @@ function offerVersion(version, signature = goodSignature) {
     version,
     notes: '新增更新功能\n修复了若干问题',
     pub_date: '2026-12-01T08:00:00Z',
-    platforms: { [`linux-${process.arch === 'x64' ? 'x86_64' : 'aarch64'}`]: { url: `${base}/cairnote.tar.gz`, signature } },
+    platforms: { [platform]: { url: `${base}/cairnote.tar.gz`, signature } },
   };
 }
 
@@ -124,6 +129,10 @@ appTest('a tray check without an update says so; with one it opens the dialog', 
 
 appTest('the dialog downloads with progress, installs, then restarts the application', async (app) => {
   const { page, server: backend } = app;
+  // The user's own things beside the program: the update leaves them as they are.
+  writeFileSync(path.join(installDir, 'notes.txt'), '我的笔记');
+  mkdirSync(path.join(installDir, 'portable-data'), { recursive: true });
+  writeFileSync(path.join(installDir, 'portable-data', 'app.db'), 'the library');
   offerVersion('1.0.1');
   let release;
   updates.hold = new Promise((resolve) => (release = resolve));
@@ -145,6 +154,9 @@ appTest('the dialog downloads with progress, installs, then restarts the applica
     await dialog(page).getByText('下载完成，重启应用以完成更新').waitFor();
     await saveScreenshot(page, 'update-downloaded');
     assert.ok(readFileSync(path.join(installDir, 'cairnote'), 'latin1').startsWith('new program\n'));
+    assert.deepEqual(readdirSync(installDir).sort(), ['cairnote', 'cairnote-release', 'notes.txt', 'portable-data']);
+    assert.equal(readFileSync(path.join(installDir, 'notes.txt'), 'utf8'), '我的笔记');
+    assert.equal(readFileSync(path.join(installDir, 'portable-data', 'app.db'), 'utf8'), 'the library');
 
     await dialog(page).getByRole('button', { name: '重启应用' }).click();
     await waitFor(async () => (await backend.platformCalls()).some((c) => c.cmd === 'plugin:process|restart'), 'the restart');
@@ -169,7 +181,23 @@ appTest('a package signed with another key is refused and the dialog goes back',
   await failure.getByRole('button').click();
   await dialog(page).getByText('新版本：').waitFor();
   assert.equal(readFileSync(path.join(installDir, 'cairnote'), 'utf8'), 'old program');
-  assert.equal(existsSync(path.join(installDir, '.cairnote-update-new')), false);
+  assert.equal(existsSync(path.join(installDir, '.cairnote-update')), false);
+});
+
+appTest('a package signed for another platform is refused', async (app) => {
+  const { page, server: backend } = app;
+  writeFileSync(path.join(installDir, 'cairnote'), 'old program');
+  offerVersion('1.0.1', otherPlatformSignature);
+  await app.open('/');
+  await backend.fakeEvent('tray:check-update', null);
+  await dialog(page).getByRole('button', { name: '安装更新' }).click();
+  const failure = page.locator('.ant-modal-confirm').filter({ hasText: '更新失败' });
+  await failure.waitFor();
+  assert.match(await failure.innerText(), new RegExp(`signed for the platform ${otherPlatform}, not for this machine's platform ${platform}`));
+  await failure.getByRole('button').click();
+  await dialog(page).getByText('新版本：').waitFor();
+  assert.equal(readFileSync(path.join(installDir, 'cairnote'), 'utf8'), 'old program');
+  assert.equal(existsSync(path.join(installDir, '.cairnote-update')), false);
 });
 
 appTest('a program whose folder is no release tree is left alone, and so is everything beside it', async (app) => {
@@ -178,6 +206,7 @@ appTest('a program whose folder is no release tree is left alone, and so is ever
   rmSync(path.join(installDir, 'cairnote-release'));
   writeFileSync(path.join(installDir, 'cairnote'), 'old program');
   writeFileSync(path.join(installDir, 'other-tool'), 'not ours');
+  const before = readdirSync(installDir).sort();
   const downloads = updates.downloads;
   try {
     offerVersion('1.0.1');
@@ -188,10 +217,10 @@ appTest('a program whose folder is no release tree is left alone, and so is ever
     await failure.waitFor();
     assert.match(await failure.innerText(), /is not a Cairnote release folder/);
     await settled(page);
-  await saveScreenshot(page, 'update-not-a-release-tree');
+    await saveScreenshot(page, 'update-not-a-release-tree');
     await failure.getByRole('button').click();
     await dialog(page).getByText('新版本：').waitFor();
-    assert.deepEqual(readdirSync(installDir).sort(), ['cairnote', 'other-tool']);
+    assert.deepEqual(readdirSync(installDir).sort(), before);
     assert.equal(readFileSync(path.join(installDir, 'cairnote'), 'utf8'), 'old program');
     assert.equal(readFileSync(path.join(installDir, 'other-tool'), 'utf8'), 'not ours');
     assert.equal(updates.downloads, downloads, 'nothing was downloaded');

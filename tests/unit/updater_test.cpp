@@ -3,14 +3,18 @@
 // links, and the replacement of a release tree (and nothing outside one).
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "context/updater_settings.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/router.hpp"
 #include "services/updater.hpp"
@@ -40,6 +45,9 @@ using testing::TempDir;
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 using testing::quoted;
+
+// The marker of the tree once the test's package is installed: what the package put at the top.
+const std::string kNewRecord = "installed: cairnote\ninstalled: cairnote-release\ninstalled: share\n";
 
 std::string read(const fs::path& path) { return core::read_file_bytes(path).value(); }
 
@@ -74,7 +82,8 @@ struct MinisignKey {
     }
 
     // base64 of the ".minisig" file; `legacy` signs the file itself instead of its BLAKE2b-512 hash.
-    std::string sign(const fs::path& file, bool legacy = false, std::string_view comment = "cairnote 1.0.1") const {
+    std::string sign(const fs::path& file, bool legacy = false,
+                     std::string_view comment = "cairnote 1.0.1 linux-x86_64") const {
         auto minisig = fs::path(file.string() + ".minisig");
         fs::remove(minisig);
         EXPECT_TRUE(run(fmt::format("minisign -S -W {} -s {} -m {} -t {}", legacy ? "-l" : "",
@@ -142,10 +151,24 @@ protected:
     }
 
     // A package of the tree under `tree` (its contents at the archive's top).
-    std::string pack(const fs::path& tree, const fs::path& file) const {
+    fs::path pack(const fs::path& tree, const fs::path& file) const {
         EXPECT_TRUE(run(fmt::format("tar -czf {} -C {} .", quoted(file), quoted(tree))));
-        return read(file);
+        return file;
     }
+
+    // The installed tree as a release that records what it installed leaves it, with a file it
+    // installed that the new release no longer has, and the user's own things beside them.
+    void make_recorded_tree(std::string_view record = kOldRecord) const {
+        fs::remove_all(install);
+        write(install / "cairnote-release", fmt::format("cairnote 1.0.0\n{}", record));
+        write(install / "cairnote", "old program");
+        write(install / "share" / "old.txt", "old");
+        write(install / "old-only.txt", "installed by the old release");
+        write(install / "notes.txt", "我的笔记");
+        write(install / "portable-data" / "app.db", "the user's library");
+    }
+    static constexpr std::string_view kOldRecord =
+        "installed: cairnote\ninstalled: cairnote-release\ninstalled: old-only.txt\ninstalled: share\n";
 
     // The whole way of one update through the service, against a loopback update server that
     // offers `version` with `served` and `signature`: the check, then the download and the
@@ -199,13 +222,26 @@ TEST(UpdaterVersionTest, SemanticVersionsCompare) {
         EXPECT_FALSE(services::parse_semver(bad)) << bad;
 }
 
-// The built-in key is the whole public key file in base64: 152 characters. (A key made by the
-// tests can be shorter: minisign writes the key id in its comment without leading zeros.)
+// The built-in key is a whole minisign public key file in base64, as minisign writes it: the
+// comment line "untrusted comment: minisign public key <key id>" (the id in upper-case hex without
+// leading zeros), then the key line, base64 of "Ed", the 8-byte key id (little-endian) and the
+// 32-byte Ed25519 key, each line ending in a line break. Its length follows from that form (a key
+// whose id has fewer hex digits is shorter), so the form is what is checked.
 TEST(UpdaterVersionTest, TheBuiltInKeyIsAMinisignPublicKeyFile) {
-    EXPECT_EQ(context::kUpdatePublicKey.size(), 152u);
     auto file = core::base64_decode(context::kUpdatePublicKey);
     ASSERT_TRUE(file);
-    EXPECT_TRUE(file->starts_with("untrusted comment: minisign public key ")) << *file;
+    EXPECT_EQ(core::base64_encode(*file), context::kUpdatePublicKey);
+    auto lines = core::split(*file, '\n');
+    ASSERT_EQ(lines.size(), 3u) << *file;
+    EXPECT_EQ(lines[2], "") << "the file ends with a line break";
+    auto key = core::base64_decode(lines[1]);
+    ASSERT_TRUE(key) << lines[1];
+    EXPECT_EQ(core::base64_encode(*key), lines[1]);
+    ASSERT_EQ(key->size(), 2u + 8u + 32u);
+    EXPECT_EQ(key->substr(0, 2), "Ed");
+    std::uint64_t id = 0;
+    for (int i = 7; i >= 0; --i) id = (id << 8) | static_cast<unsigned char>((*key)[2 + i]);
+    EXPECT_EQ(lines[0], fmt::format("untrusted comment: minisign public key {:X}", id));
 }
 
 TEST(UpdaterVersionTest, OnlyHttpsOrLoopbackAddresses) {
@@ -325,35 +361,43 @@ TEST_F(UpdaterTest, ChunkedDownloadReportsEveryPiece) {
         .progress = [&](std::size_t chunk) { received += chunk; if (events.back() != "Progress") events.push_back("Progress"); },
         .finished = [&] { events.push_back("Finished"); },
     };
-    auto chunked = services::download_update(server.url() + "/p", listener);
+    auto downloaded = temp / "downloaded.tar.gz";
+    auto chunked = services::download_update(server.url() + "/p", downloaded, listener);
     ASSERT_TRUE(chunked) << chunked.error();
-    EXPECT_EQ(*chunked, package);
+    EXPECT_EQ(read(downloaded), package);
     EXPECT_EQ(received, package.size());
     EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
 
     events.clear();
-    auto whole = services::download_update(server.url() + "/p", listener);
+    fs::remove(downloaded);
+    auto whole = services::download_update(server.url() + "/p", downloaded, listener);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(events.front(), fmt::format("Started {}", package.size()));
+    EXPECT_EQ(read(downloaded), package);
 
-    auto refused = services::download_update("http://updates.example/p.tar.gz", listener);
+    fs::remove(downloaded);
+    auto refused = services::download_update("http://updates.example/p.tar.gz", downloaded, listener);
     ASSERT_FALSE(refused);
+    EXPECT_FALSE(fs::exists(downloaded));
 }
 
 TEST_F(UpdaterTest, GoodSignaturesInstallTheNewTree) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
         auto signature = key.sign(package_file, legacy);
-        auto installed = services::verify_and_install(package, signature, settings({}), install, "1.0.1", "1.0.0");
+        auto installed = services::verify_and_install(package_file, signature, settings({}), install, "1.0.1", "1.0.0",
+                                                      "linux-x86_64");
         ASSERT_TRUE(installed) << installed.error();
-        // The tree is the package's: what it no longer holds is gone, inside the tree only.
-        EXPECT_EQ(listing(temp / "opt"), (std::set<std::string>{"cairnote/", "cairnote/cairnote-release: ",
+        // The tree is the package's, its marker records what it installed; the tree recorded
+        // nothing, so nothing the package does not replace went.
+        EXPECT_EQ(listing(temp / "opt"), (std::set<std::string>{"cairnote/", "cairnote/cairnote-release: " + kNewRecord,
                                                                  "cairnote/cairnote: new program", "cairnote/share/",
                                                                  "cairnote/share/notes.txt: new",
                                                                  "neighbour: not the updater's"}));
         EXPECT_TRUE((fs::status(install / "cairnote").permissions() & fs::perms::owner_exec) != fs::perms::none);
         fs::remove_all(install / "share");
         write(install / "cairnote", "old program");
+        write(install / "cairnote-release", "");
         write(install / "share" / "old.txt", "old");
     }
 }
@@ -363,23 +407,26 @@ TEST_F(UpdaterTest, BadSignaturesInstallNothing) {
     auto lines_of = [](const std::string& base64) { return core::base64_decode(base64).value(); };
     std::string tampered_comment = lines_of(good);
     tampered_comment.replace(tampered_comment.find("cairnote 1.0.1"), 14, "cairnote 9.9.9");
-    std::string tampered_package = package;
-    tampered_package[tampered_package.size() / 2] ^= 0x01;
+    std::string tampered_bytes = package;
+    tampered_bytes[tampered_bytes.size() / 2] ^= 0x01;
+    auto tampered_package = temp / "tampered.tar.gz";
+    write(tampered_package, tampered_bytes);
 
     struct Case {
         const char* what;
-        std::string package;
+        fs::path package;
         std::string signature;
         std::string error;
     } cases[] = {
-        {"another key", package, other_key.sign(package_file), "the signature was made with another key than the update key"},
+        {"another key", package_file, other_key.sign(package_file), "the signature was made with another key than the update key"},
         {"tampered package", tampered_package, good, "the update package's signature does not match its contents"},
-        {"tampered trusted comment", package, core::base64_encode(tampered_comment), "the signature's trusted comment has been changed"},
-        {"not base64", package, "%%%", "failed to decode base64 signature"},
-        {"not a signature file", package, core::base64_encode("hello"), "the signature is not a minisign signature file"},
+        {"tampered trusted comment", package_file, core::base64_encode(tampered_comment), "the signature's trusted comment has been changed"},
+        {"not base64", package_file, "%%%", "failed to decode base64 signature"},
+        {"not a signature file", package_file, core::base64_encode("hello"), "the signature is not a minisign signature file"},
     };
     for (const auto& c : cases) {
-        auto installed = services::verify_and_install(c.package, c.signature, settings({}), install, "1.0.1", "1.0.0");
+        auto installed =
+            services::verify_and_install(c.package, c.signature, settings({}), install, "1.0.1", "1.0.0", "linux-x86_64");
         ASSERT_FALSE(installed) << c.what;
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.what << ": " << installed.error();
         expect_untouched();
@@ -423,15 +470,17 @@ TEST_F(UpdaterTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
         auto archive = temp / "evil.tar.gz";
         fs::remove(archive);
         ASSERT_TRUE(run(fmt::format(fmt::runtime(c.tar_command), quoted(archive)))) << c.what;
-        auto installed = services::install_update_package(read(archive), install);
+        auto installed = services::install_update_package(archive, install);
         ASSERT_FALSE(installed) << c.what;
         EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << c.what << ": " << installed.error();
         expect_untouched();
         EXPECT_FALSE(fs::exists(escape));
         EXPECT_EQ(read(evil / "cairnote"), "evil");
     }
-    for (std::string_view junk : {std::string_view("not gzip"), std::string_view("")}) {
-        auto installed = services::install_update_package(junk, install);
+    for (std::string_view junk : {std::string_view("not gzip"), std::string_view(""),
+                                  std::string_view(package).substr(0, package.size() / 2)}) {
+        write(temp / "junk.tar.gz", junk);
+        auto installed = services::install_update_package(temp / "junk.tar.gz", install);
         ASSERT_FALSE(installed);
         expect_untouched();
     }
@@ -449,21 +498,27 @@ TEST_F(UpdaterTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(read(install / "lib" / "program"), "new program");
 }
 
-TEST_F(UpdaterTest, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+TEST_F(UpdaterTest, TheSignedReleaseMustBeTheOfferedVersionNewerAndForThisPlatform) {
     struct Case {
         const char* comment;
         const char* offered;
         const char* error_part;  // empty: installed
     } cases[] = {
-        {"cairnote 0.9.0", "1.0.1", "signed as version 0.9.0 but offered as version 1.0.1"},
+        {"cairnote 0.9.0 linux-x86_64", "1.0.1", "signed as version 0.9.0 but offered as version 1.0.1"},
         {"timestamp:1700000000\tfile:cairnote.tar.gz\thashed", "1.0.1", "names no version"},
-        {"cairnote 1.0.1 replaces 1.0.0", "1.0.1", "names more than one version"},
-        {"cairnote 1.0.0", "1.0.0", "is not newer than the running version 1.0.0"},
-        {"cairnote v1.0.1", "1.0.1", ""},
+        {"cairnote 1.0.1 replaces 1.0.0 linux-x86_64", "1.0.1", "names more than one version"},
+        {"cairnote 1.0.0 linux-x86_64", "1.0.0", "is not newer than the running version 1.0.0"},
+        {"cairnote 1.0.1", "1.0.1", "names no platform, so the package cannot be matched with this machine's platform linux-x86_64"},
+        {"cairnote 1.0.1 linux-aarch64", "1.0.1",
+         "the package is signed for the platform linux-aarch64, not for this machine's platform linux-x86_64"},
+        {"cairnote 1.0.1 darwin-x86_64", "1.0.1", "signed for the platform darwin-x86_64"},
+        {"cairnote 1.0.1 linux-x86_64 linux-aarch64", "1.0.1", "names more than one platform"},
+        {"cairnote v1.0.1 linux-x86_64", "1.0.1", ""},
     };
     for (const auto& c : cases) {
         auto signature = key.sign(package_file, false, c.comment);
-        auto installed = services::verify_and_install(package, signature, settings({}), install, c.offered, "1.0.0");
+        auto installed = services::verify_and_install(package_file, signature, settings({}), install, c.offered,
+                                                      "1.0.0", "linux-x86_64");
         if (*c.error_part == '\0') {
             EXPECT_TRUE(installed) << c.comment << ": " << installed.error();
             EXPECT_EQ(read(install / "cairnote"), "new program") << c.comment;
@@ -481,12 +536,24 @@ TEST_F(UpdaterTest, AnOldSignedPackageOfferedAsNewerIsRefused) {
     write(temp / "old-tree" / "cairnote-release", "");
     write(temp / "old-tree" / "cairnote", "program 0.9.0");
     auto old_package_file = temp / "cairnote-0.9.0.tar.gz";
-    auto old_package = pack(temp / "old-tree", old_package_file);
-    auto old_signature = key.sign(old_package_file, false, "cairnote 0.9.0");
+    auto old_package = read(pack(temp / "old-tree", old_package_file));
+    auto old_signature = key.sign(old_package_file, false, "cairnote 0.9.0 linux-x86_64");
 
     auto installed = update_through_server(old_package, old_signature, "1.0.1", install);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "the package is signed as version 0.9.0 but offered as version 1.0.1");
+    EXPECT_EQ(package_requests, 1u);
+    expect_untouched();
+}
+
+// A genuine package of this version, signed for another machine, offered under this machine's
+// platform by whoever holds an update address: its program would not run here.
+TEST_F(UpdaterTest, APackageSignedForAnotherPlatformIsRefused) {
+    auto installed = update_through_server(package, key.sign(package_file, false, "cairnote 1.0.1 linux-aarch64"),
+                                           "1.0.1", install);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "the package is signed for the platform linux-aarch64, not for this machine's platform linux-x86_64");
     EXPECT_EQ(package_requests, 1u);
     expect_untouched();
 }
@@ -510,9 +577,9 @@ TEST_F(UpdaterTest, AProgramOutsideAReleaseTreeIsNotUpdated) {
     EXPECT_EQ(listing(temp / "home"), before);
 
     // The installation itself refuses as well; a marker that is a link does not count.
-    EXPECT_FALSE(services::install_update_package(package, bin));
+    EXPECT_FALSE(services::install_update_package(package_file, bin));
     fs::create_symlink(install / "cairnote-release", bin / "cairnote-release");
-    EXPECT_FALSE(services::install_update_package(package, bin));
+    EXPECT_FALSE(services::install_update_package(package_file, bin));
     fs::remove(bin / "cairnote-release");
     EXPECT_EQ(listing(temp / "home"), before);
 
@@ -598,8 +665,9 @@ TEST_F(UpdaterTest, ServiceOffersDownloadsAndInstalls) {
     server.enqueue(ScriptedResponse::text(200, manifest("1.0.1", server.url() + "/cairnote.tar.gz", signature), "application/json"));
     server.enqueue(ScriptedResponse::chunked(200, "application/gzip").chunk(package.substr(0, 50)).chunk(package.substr(50)).end());
 
-    // Left behind by an update that was cut off.
-    write(install / ".cairnote-update-new" / "cairnote", "half");
+    // Left behind by an update cut off before it changed the tree: no journal.
+    write(install / ".cairnote-update" / "new" / "cairnote", "half");
+    write(install / ".cairnote-update" / "package.tar.gz", "half");
     services::UpdateService service(settings({server.url() + "/update.json"}), "1.0.0", install, "linux-x86_64");
     using Json = services::UpdateService::Json;
     std::promise<services::UpdateResult<Json>> checked;
@@ -625,8 +693,8 @@ TEST_F(UpdaterTest, ServiceOffersDownloadsAndInstalls) {
     EXPECT_EQ(messages.front(), "Started");
     EXPECT_EQ(messages.back(), "Finished");
     EXPECT_GE(messages.size(), 3u);
-    EXPECT_EQ(listing(install), (std::set<std::string>{"cairnote-release: ", "cairnote: new program", "share/",
-                                                        "share/notes.txt: new"}));
+    EXPECT_EQ(listing(install), (std::set<std::string>{"cairnote-release: " + kNewRecord, "cairnote: new program",
+                                                        "share/", "share/notes.txt: new"}));
 }
 
 // The page's view: the updater commands through the command router, the download's messages as
@@ -668,6 +736,204 @@ TEST_F(UpdaterTest, RouterCommandsAndTheDownloadChannel) {
     EXPECT_EQ(seen.back().second.dump(), R"({"event":"Finished"})");
     EXPECT_EQ(bytes, package.size());
     EXPECT_EQ(read(install / "cairnote"), "new program");
+}
+
+
+// What the user keeps at the top of the tree is theirs: an update replaces and removes only what
+// the installed release put there, as its marker records. A tree whose marker records nothing (an
+// older release) loses only what the package replaces.
+TEST_F(UpdaterTest, AnUpdateKeepsTheUsersOwnFilesInTheTree) {
+    const std::set<std::string> users = {"notes.txt: 我的笔记", "portable-data/", "portable-data/app.db: the user's library"};
+    const std::set<std::string> release = {"cairnote: new program", "cairnote-release: " + kNewRecord, "share/",
+                                           "share/notes.txt: new"};
+    struct Case {
+        const char* what;
+        std::string record;
+        bool old_only_kept;
+    } cases[] = {
+        {"the marker records what the release installed", std::string(kOldRecord), false},
+        {"the marker records nothing", "", true},
+        // Names that lead elsewhere are no release's: only the plain ones count.
+        {"the marker records names that lead out of the tree",
+         "installed: cairnote\ninstalled: share\ninstalled: ..\ninstalled: ../neighbour\ninstalled: /etc\n"
+         "installed: .cairnote-update\ninstalled: portable-data/app.db\ninstalled: \n",
+         true},
+    };
+    for (const auto& c : cases) {
+        make_recorded_tree(c.record);
+        auto installed = services::verify_and_install(package_file, key.sign(package_file), settings({}), install,
+                                                      "1.0.1", "1.0.0", "linux-x86_64");
+        ASSERT_TRUE(installed) << c.what << ": " << installed.error();
+        auto expected = release;
+        expected.insert(users.begin(), users.end());
+        if (c.old_only_kept) expected.insert("old-only.txt: installed by the old release");
+        EXPECT_EQ(listing(install), expected) << c.what;
+        EXPECT_EQ(read(temp / "opt" / "neighbour"), "not the updater's") << c.what;
+    }
+
+    // The next update knows what this one installed: a release that drops "share" takes it away.
+    fs::remove_all(temp / "tree" / "share");
+    auto smaller = pack(temp / "tree", temp / "smaller.tar.gz");
+    auto installed = services::verify_and_install(smaller, key.sign(smaller, false, "cairnote 1.0.2 linux-x86_64"),
+                                                  settings({}), install, "1.0.2", "1.0.1", "linux-x86_64");
+    ASSERT_TRUE(installed) << installed.error();
+    auto expected = users;
+    expected.insert({"cairnote: new program", "cairnote-release: installed: cairnote\ninstalled: cairnote-release\n",
+                     "old-only.txt: installed by the old release"});
+    EXPECT_EQ(listing(install), expected);
+}
+
+// A name the new release brings that the user already has at the top of the tree is theirs,
+// not the old release's: it is not taken over, and nothing changes.
+TEST_F(UpdaterTest, ANameOfTheUsersThatTheNewReleaseBringsIsNotTakenOver) {
+    make_recorded_tree("installed: cairnote\ninstalled: cairnote-release\n");
+    auto before = listing(install);
+    auto installed = services::verify_and_install(package_file, key.sign(package_file), settings({}), install, "1.0.1",
+                                                  "1.0.0", "linux-x86_64");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), fmt::format("the program's folder {} holds \"share\", which the new version installs "
+                                             "but the installed one did not; move it out of the folder and try again",
+                                             install.string()));
+    EXPECT_EQ(listing(install), before);
+}
+
+// Runs `work` in a child process; its exit status, or -1 when it did not exit by itself. An
+// exception (out of memory) ends the child at once, never in the test runner's hands.
+int exit_status_of_child(const std::function<int()>& work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            ::_exit(work());
+        } catch (...) {
+            ::_exit(99);
+        }
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int kKilled = 77;
+
+// Stops the process at the `stop_at`-th step, as a kill there would (nothing more is written,
+// nothing is cleaned up).
+services::InstallStepObserver kill_at_step(int stop_at) {
+    return [stop_at, seen = 0](std::string_view) mutable {
+        if (++seen == stop_at) ::_exit(kKilled);
+    };
+}
+
+// The install is cut off before each of its steps in turn, and the start after that cut off at
+// each of its own steps too. The tree must always hold a program to start, and a start must leave
+// the old release or the new one, whole, with the user's files untouched. Where the unpacked
+// entries have gone missing, the start cannot complete the install and undoes it.
+TEST_F(UpdaterTest, AKillAtAnyStepLeavesAStartableTreeThatTheNextStartCompletesOrUndoes) {
+    write(temp / "tree" / "lib" / "plugin.so", "new plugin");  // a name the old release did not have
+    auto next = pack(temp / "tree", temp / "next.tar.gz");
+    auto install_killed_at = [&](int step) {
+        make_recorded_tree();
+        return exit_status_of_child([&] {
+            auto tree = services::ReleaseTree::open(install);
+            if (!tree) return 1;
+            return tree->install(next, kill_at_step(step)) ? 0 : 2;
+        });
+    };
+    make_recorded_tree();
+    const auto old_tree = listing(install);
+    ASSERT_EQ(install_killed_at(0), 0);
+    const auto new_tree = listing(install);
+    EXPECT_TRUE(new_tree.contains("lib/plugin.so: new plugin") && new_tree.contains("notes.txt: 我的笔记") &&
+                !new_tree.contains("old-only.txt: installed by the old release"));
+
+    // Whatever a kill left must be startable: the program is there, old or new, and so is the marker.
+    auto expect_startable = [&](const std::string& when) {
+        auto program = core::read_file_bytes(install / "cairnote");
+        EXPECT_TRUE(program && (*program == "old program" || *program == "new program")) << when;
+        EXPECT_TRUE(services::check_release_tree(install)) << when;
+    };
+    auto expect_whole = [&](const std::string& when) {
+        auto now = listing(install);
+        EXPECT_TRUE(now == old_tree || now == new_tree) << when;
+        return now == new_tree;
+    };
+
+    int steps = 0;
+    std::set<std::string> outcomes;
+    for (int step = 1;; ++step) {
+        int status = install_killed_at(step);
+        if (status == 0) break;  // no step left to kill at
+        ASSERT_EQ(status, kKilled) << "step " << step;
+        steps = step;
+        auto when = fmt::format("killed at step {}", step);
+        expect_startable(when);
+        auto recovered = services::recover_interrupted_update(install);
+        outcomes.insert(expect_whole(when) ? "new" : "old");
+        EXPECT_NE(recovered, services::InterruptedUpdate::Failed) << when;
+        EXPECT_FALSE(fs::exists(install / ".cairnote-update")) << when;
+
+        // The start itself cut off at each of its steps; the start after it finishes the work.
+        for (int recovery_step = 1;; ++recovery_step) {
+            ASSERT_EQ(install_killed_at(step), kKilled);
+            int recovery = exit_status_of_child([&] {
+                services::recover_interrupted_update(install, kill_at_step(recovery_step));
+                return 0;
+            });
+            if (recovery == 0) break;
+            ASSERT_EQ(recovery, kKilled);
+            auto twice = fmt::format("{}, its start killed at step {}", when, recovery_step);
+            expect_startable(twice);
+            EXPECT_NE(services::recover_interrupted_update(install), services::InterruptedUpdate::Failed) << twice;
+            expect_whole(twice);
+        }
+
+        // The unpacked "share" goes missing before it is in place: the install cannot be completed.
+        ASSERT_EQ(install_killed_at(step), kKilled);
+        auto incoming = install / ".cairnote-update" / "new" / "share";
+        if (fs::exists(install / ".cairnote-update" / "journal") && fs::exists(incoming / "notes.txt")) {
+            fs::remove_all(incoming);
+            EXPECT_EQ(services::recover_interrupted_update(install), services::InterruptedUpdate::Undone) << when;
+            EXPECT_EQ(listing(install), old_tree) << when;
+            outcomes.insert("undone");
+        }
+    }
+    EXPECT_GE(steps, 10);  // unpack, journal, the moves of five names, the clearing
+    EXPECT_EQ(outcomes, (std::set<std::string>{"old", "new", "undone"}));
+}
+
+// The package is written to disk as it arrives and read from there: a process that may not grow
+// its memory by as much as the package downloads, checks and installs it. The package is 24 MiB
+// on the wire and 120 MiB unpacked; the process gets 48 MiB more than it holds.
+TEST_F(UpdaterTest, ThePackageIsNeverHeldInMemoryWhole) {
+    if (::dlsym(RTLD_DEFAULT, "__asan_init"))
+        GTEST_SKIP() << "AddressSanitizer's own memory use does not fit a data limit";
+    auto big = temp / "big-tree";
+    write(big / "cairnote-release", "");
+    ASSERT_TRUE(run(fmt::format("dd if=/dev/urandom of={} bs=1M count=24", quoted(big / "cairnote"))));
+    ASSERT_TRUE(run(fmt::format("dd if=/dev/zero of={} bs=1M count=96", quoted(big / "zeros"))));
+    auto big_package = pack(big, temp / "big.tar.gz");
+    auto signature = key.sign(big_package);
+    fs::remove_all(big);
+    ScriptedHttpServer server;
+    server.enqueue(ScriptedResponse::text(200, read(big_package), "application/gzip"));
+
+    auto status = exit_status_of_child([&] {
+        std::ifstream status_file("/proc/self/status");
+        std::uint64_t data_kib = 0;
+        for (std::string line; std::getline(status_file, line);)
+            if (line.starts_with("VmData:")) data_kib = std::stoull(line.substr(7));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = data_kib * 1024 + (48u << 20);
+        if (::setrlimit(RLIMIT_DATA, &limit) != 0) return 3;
+        auto tree = services::ReleaseTree::open(install);
+        if (!tree) return 4;
+        if (!services::download_update(server.url() + "/big.tar.gz", tree->package_file(), {})) return 5;
+        auto installed = tree->verify_and_install(tree->package_file(), signature, settings({}), "1.0.1", "1.0.0",
+                                                  "linux-x86_64");
+        return installed ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0) << "99: the process ran out of memory";
+    EXPECT_EQ(fs::file_size(install / "zeros"), 100663296u);
+    EXPECT_EQ(fs::file_size(install / "cairnote"), 25165824u);
 }
 
 }  // namespace

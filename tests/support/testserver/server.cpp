@@ -143,6 +143,10 @@ TestServer::~TestServer() {
 }
 
 std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(const ServerOptions& options) {
+    // As the program does with its own folder: an update of the install folder that a kill cut
+    // off is completed or undone before anything else.
+    services::recover_interrupted_update(update_install_dir(options.data_dir));
+
     auto parts = std::make_unique<Parts>(options);
     if (options.static_dir) {
         std::error_code error;
