@@ -12,6 +12,12 @@
 // before the index) against BM_<Case>/index (the command as it runs now). Both are the whole
 // command, JSON in and reply envelope out; the run checks first that both give the same reply.
 // The time the index took to be built for the generated library is printed before the run.
+//
+// BM_SearchFewNotesSpreadIds: a second library of CAIRNOTE_BENCH_SPREAD_NOTES notes (10,000 by
+// default) whose ids are spread evenly over the whole 64-bit range, negative and huge ones, as a
+// crafted package can give them: each note sits in a block of its own. The index must be built
+// and answer in time that follows the number of notes, not the ids; the time it took to catch up
+// is printed too.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,10 +48,13 @@ namespace {
 
 using namespace cairnote;
 
-int note_count() {
-    const char* text = std::getenv("CAIRNOTE_BENCH_NOTES");
-    return text ? std::max(1, std::atoi(text)) : 100'000;
+int count_from(const char* variable, int fallback) {
+    const char* text = std::getenv(variable);
+    return text ? std::max(1, std::atoi(text)) : fallback;
 }
+
+// Note ids: 1, 2, 3... as the database hands them out, or spread over every 64-bit value.
+enum class Ids { Dense, Spread };
 
 constexpr std::string_view kRareWord = "罕见的词语";   // in 10 notes
 constexpr std::string_view kMissingWord = "无此内容";  // in none
@@ -63,7 +73,7 @@ public:
     std::unique_ptr<commands::Dispatcher> dispatcher;
     double index_seconds = 0;
 
-    explicit Library(int notes) {
+    Library(int notes, Ids ids) {
         std::string pattern = (std::filesystem::temp_directory_path() / "cairnote-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         dir = pattern;
@@ -76,7 +86,7 @@ public:
             auto guard = state->lock_db();
             if (!guard) throw std::runtime_error(guard.error().display());
             db = (*guard)->handle();
-            fill(notes);
+            fill(notes, ids);
         }
         // The index catches up in the background once the writes have paused.
         const auto started = std::chrono::steady_clock::now();
@@ -116,14 +126,15 @@ public:
     }
 
 private:
-    void fill(int notes) {
+    void fill(int notes, Ids ids) {
         const std::string usual_cache = fmt::format("PRAGMA cache_size = {}", bench::cache_size_of(db));
         exec("PRAGMA cache_size = -524288");
         exec("BEGIN");
         sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO notes (title, content, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)",
+        check(sqlite3_prepare_v2(db, "INSERT INTO notes (title, content, created_at, updated_at, id) VALUES (?1, ?2, ?3, ?3, ?4)",
                                  -1, &insert, nullptr),
               db, "prepare insert");
+        const std::uint64_t spread_step = std::numeric_limits<std::uint64_t>::max() / (static_cast<std::uint64_t>(notes) + 1);
         bench::RealisticNotes generator;
         const int rare_every = std::max(1, notes / kRareNotes);
         for (int i = 0; i < notes; ++i) {
@@ -137,6 +148,14 @@ private:
             sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 2, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 3, stamp.data(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
+            if (ids == Ids::Spread) {
+                // From near the lowest id to near the highest, the same distance apart.
+                const std::uint64_t offset = spread_step * static_cast<std::uint64_t>(i + 1);
+                sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(offset + static_cast<std::uint64_t>(
+                                                                                      std::numeric_limits<std::int64_t>::min())));
+            } else {
+                sqlite3_bind_null(insert, 4);
+            }
             check(sqlite3_step(insert), db, "insert");
             sqlite3_reset(insert);
             if (i % 10'000 == 9'999) {
@@ -145,7 +164,7 @@ private:
             }
         }
         sqlite3_finalize(insert);
-        exec("UPDATE notes SET is_deleted = 1 WHERE id % 97 = 0");
+        exec("UPDATE notes SET is_deleted = 1 WHERE abs(id % 97) = 0");
         exec("COMMIT");
         exec("ANALYZE");
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -153,21 +172,27 @@ private:
     }
 };
 
+std::unique_ptr<Library> make_library(int notes, Ids ids) {
+    const auto started = std::chrono::steady_clock::now();
+    auto lib = std::make_unique<Library>(notes, ids);
+    std::fprintf(stderr, "library of %d notes (%s ids) ready in %.1f s; the substring index caught up in %.1f s\n",
+                 notes, ids == Ids::Dense ? "dense" : "spread",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), lib->index_seconds);
+    for (auto word : {kRareWord, kMissingWord}) {
+        const auto args = core::Json{{"query", word}}.dump();
+        if (lib->call("search_notes", args) != lib->call_scanning("search_notes", args))
+            throw std::runtime_error(fmt::format("the two roads answer differently for {}", word));
+    }
+    return lib;
+}
+
 Library& library() {
-    static const auto instance = [] {
-        const int notes = note_count();
-        const auto started = std::chrono::steady_clock::now();
-        auto lib = std::make_unique<Library>(notes);
-        std::fprintf(stderr, "library of %d notes ready in %.1f s; the substring index caught up in %.1f s\n", notes,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                     lib->index_seconds);
-        for (auto word : {kRareWord, kMissingWord}) {
-            const auto args = core::Json{{"query", word}}.dump();
-            if (lib->call("search_notes", args) != lib->call_scanning("search_notes", args))
-                throw std::runtime_error(fmt::format("the two roads answer differently for {}", word));
-        }
-        return lib;
-    }();
+    static const auto instance = make_library(count_from("CAIRNOTE_BENCH_NOTES", 100'000), Ids::Dense);
+    return *instance;
+}
+
+Library& spread_library() {
+    static const auto instance = make_library(count_from("CAIRNOTE_BENCH_SPREAD_NOTES", 10'000), Ids::Spread);
     return *instance;
 }
 
@@ -195,10 +220,24 @@ void BM_SearchNoNote_index(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(lib.call("search_notes", args));
 }
 
+void BM_SearchFewNotesSpreadIds_scan(benchmark::State& s) {
+    auto& lib = spread_library();
+    const auto args = core::Json{{"query", kRareWord}}.dump();
+    for (auto _ : s) benchmark::DoNotOptimize(lib.call_scanning("search_notes", args));
+}
+
+void BM_SearchFewNotesSpreadIds_index(benchmark::State& s) {
+    auto& lib = spread_library();
+    const auto args = core::Json{{"query", kRareWord}}.dump();
+    for (auto _ : s) benchmark::DoNotOptimize(lib.call("search_notes", args));
+}
+
 BENCHMARK(BM_SearchFewNotes_scan)->Name("BM_SearchFewNotes/scan")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_SearchFewNotes_index)->Name("BM_SearchFewNotes/index")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNoNote_scan)->Name("BM_SearchNoNote/scan")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_SearchNoNote_index)->Name("BM_SearchNoNote/index")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFewNotesSpreadIds_scan)->Name("BM_SearchFewNotesSpreadIds/scan")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFewNotesSpreadIds_index)->Name("BM_SearchFewNotesSpreadIds/index")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,10 +13,7 @@
 #include "core/guarded.hpp"
 #include "core/signals.hpp"
 #include "core/sqlite.hpp"
-
-namespace cairnote::database {
-class NoteSearchIndex;
-}
+#include "core/substring_index.hpp"
 
 namespace cairnote {
 
@@ -39,7 +36,7 @@ struct AppState {
     core::RunGate sync_turn{std::chrono::seconds(30)};
     // The substring index the search asks before it reads notes; absent when its file could not
     // be opened. Declared after `db`, so it stops before the connection closes.
-    std::shared_ptr<database::NoteSearchIndex> search_index;
+    std::shared_ptr<core::SubstringIndex> search_index;
 
     // The one way to the database connection; a poisoned lock answers the poison text.
     Result<DbGuard> lock_db() { return db.lock(); }

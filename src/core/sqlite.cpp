@@ -1,5 +1,6 @@
 #include "core/sqlite.hpp"
 
+#include <atomic>
 #include <limits>
 
 #include <fmt/format.h>
@@ -158,6 +159,11 @@ Unit Statement::reset() {
 
 // --- Db ---------------------------------------------------------------------------------------
 
+Db::Db(sqlite3* db) : db_(db) {
+    static std::atomic<std::uint64_t> opened{0};
+    serial_ = ++opened;
+}
+
 Result<Db> Db::open(const std::filesystem::path& path, OpenOptions options) {
     int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
@@ -175,6 +181,7 @@ Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
         if (db_) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        serial_ = std::exchange(other.serial_, 0);
     }
     return *this;
 }

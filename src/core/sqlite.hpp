@@ -116,13 +116,18 @@ public:
     static Result<Db> open(const std::filesystem::path& path, OpenOptions options);
     static Result<Db> open(const std::filesystem::path& path) { return open(path, OpenOptions{}); }
 
-    Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
     Db& operator=(Db&& other) noexcept;
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
     ~Db();
 
     sqlite3* handle() const { return db_; }
+    // Which opening this connection is: every open takes a number never used before in the
+    // process, and a closed connection has 0. What lives on a connection alone (functions,
+    // temporary triggers) is known to be there by this number, never by the handle's address,
+    // which a connection opened after another was closed often reuses.
+    std::uint64_t serial() const { return serial_; }
     // The file of the main database; none for one held in memory or a temporary one.
     std::optional<std::filesystem::path> file_path() const;
 
@@ -174,8 +179,9 @@ public:
     AppError last_error() const;
 
 private:
-    explicit Db(sqlite3* db) : db_(db) {}
+    explicit Db(sqlite3* db);
     sqlite3* db_ = nullptr;
+    std::uint64_t serial_ = 0;
 };
 
 // BEGIN on creation; ROLLBACK when it goes out of scope without commit().

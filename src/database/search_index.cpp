@@ -1,9 +1,12 @@
+// Keeping the substring index in step with the notes: the triggers' record of changed notes, the
+// background thread that verifies and catches up block by block, and the answer to a search from
+// the file and from what is held in memory.
+
 #include "database/search_index.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cstring>
+#include <limits>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -18,14 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kCharBits = 21;  // every code point fits
-constexpr int kBlockBits = 13;
-constexpr std::int64_t kBlockNotes = std::int64_t{1} << kBlockBits;
-constexpr std::size_t kBlockWords = kBlockNotes / 64;
-constexpr std::size_t kBitmapBytes = kBlockNotes / 8;
-// A block's notes of one gram are a list of 2-byte offsets, or from this many on a bitmap: a list
-// is never as long as a bitmap, so the length of a row tells which it is.
-constexpr std::size_t kListLimit = kBitmapBytes / 2;
 // Recorded notes of one block from which the background thread indexes the whole block again
 // instead of keeping them in memory, and the most notes it keeps in memory at all.
 constexpr std::size_t kRefreshWholeBlockFrom = 64;
@@ -35,163 +30,6 @@ constexpr auto kIdleWait = std::chrono::milliseconds(100);
 constexpr auto kRetryWait = std::chrono::seconds(1);
 
 spdlog::logger& log() { return core::logger(kSearchIndexLogTarget); }
-
-Gram pair_of(char32_t first, char32_t second) { return ((Gram{first} + 1) << kCharBits) | second; }
-char32_t folded(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
-
-std::u32string folded_chars(std::string_view text) {
-    std::u32string chars = core::to_u32(text);
-    for (auto& c : chars) c = folded(c);
-    return chars;
-}
-
-void sort_unique(std::vector<Gram>& grams) {
-    std::sort(grams.begin(), grams.end());
-    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-}
-
-bool holds_all(const std::vector<Gram>& sorted, const std::vector<Gram>& wanted) {
-    return std::includes(sorted.begin(), sorted.end(), wanted.begin(), wanted.end());
-}
-
-// The digest of an indexed text: its storage class and its bytes, eight at a time. It only has to
-// tell a changed note from an unchanged one.
-class Digest {
-public:
-    void add(int storage_class, std::string_view bytes) {
-        mix(static_cast<std::uint64_t>(storage_class) << 56 | bytes.size());
-        std::size_t i = 0;
-        for (; i + 8 <= bytes.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            mix(word);
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-        mix(tail);
-    }
-    std::int64_t value() const { return static_cast<std::int64_t>(state_ ^ (state_ >> 31)); }
-
-private:
-    void mix(std::uint64_t word) {
-        state_ = (state_ ^ word) * 0x9FB21C651E98DF25ULL;
-        state_ ^= state_ >> 29;
-    }
-    std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
-};
-
-// A title or content column as LIKE sees it: text and numbers as their text; NULL and BLOB values
-// never match (the database is built so that LIKE does not match blobs), so they add nothing.
-struct ColumnText {
-    int storage_class;
-    std::string_view text;
-};
-
-ColumnText column_text(sqlite3_stmt* statement, int column) {
-    const int type = sqlite3_column_type(statement, column);
-    if (type == SQLITE_NULL || type == SQLITE_BLOB) return {type, {}};
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return {type, std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))};
-}
-
-// The grams of one note (title and content each on its own: no pair spans the two).
-struct NoteGrams {
-    std::vector<Gram> grams;
-    bool opaque = false;
-};
-
-NoteGrams note_grams(ColumnText title, ColumnText content) {
-    NoteGrams note;
-    for (const auto& column : {title, content}) {
-        auto grams = text_grams(column.text);
-        if (!grams) {
-            note.opaque = true;
-            continue;
-        }
-        note.grams.insert(note.grams.end(), grams->begin(), grams->end());
-    }
-    sort_unique(note.grams);
-    return note;
-}
-
-// The notes of one block per gram, while a block is built: offsets arrive note after note in
-// rising order, each gram keeps a list. ASCII pairs and characters of the first plane go through
-// tables, the rest through a map; most of a note's grams are found without hashing.
-class BlockGrams {
-public:
-    BlockGrams() : plane_(0x10000, -1), ascii_pairs_(128 * 128, -1) {}
-
-    void add_text(std::string_view text, std::uint16_t offset) {
-        const std::u32string chars = folded_chars(text);
-        for (std::size_t i = 0; i < chars.size(); ++i) {
-            const char32_t c = chars[i];
-            add(c < 0x10000 ? plane_[c] : other(Gram{c}), Gram{c}, offset);
-            if (i + 1 == chars.size()) break;
-            const char32_t next = chars[i + 1];
-            if (c < 128 && next < 128) add(ascii_pairs_[c * 128 + next], pair_of(c, next), offset);
-            else add(other(pair_of(c, next)), pair_of(c, next), offset);
-        }
-    }
-
-    // (gram, offsets) in rising gram order.
-    std::vector<std::pair<Gram, std::vector<std::uint16_t>>> take_sorted() {
-        std::sort(lists_.begin(), lists_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        return std::move(lists_);
-    }
-
-private:
-    // The slot of a gram the tables do not hold; a new one has no list yet.
-    std::int32_t& other(Gram gram) { return others_.try_emplace(gram, -1).first->second; }
-
-    void add(std::int32_t& slot, Gram gram, std::uint16_t offset) {
-        if (slot < 0) {
-            slot = static_cast<std::int32_t>(lists_.size());
-            lists_.push_back({gram, {}});
-        }
-        auto& offsets = lists_[static_cast<std::size_t>(slot)].second;
-        if (offsets.empty() || offsets.back() != offset) offsets.push_back(offset);
-    }
-
-    std::vector<std::int32_t> plane_;
-    std::vector<std::int32_t> ascii_pairs_;
-    std::unordered_map<Gram, std::int32_t> others_{};
-    std::vector<std::pair<Gram, std::vector<std::uint16_t>>> lists_;
-};
-
-std::string encode_offsets(const std::vector<std::uint16_t>& offsets) {
-    if (offsets.size() >= kListLimit) {
-        std::string bitmap(kBitmapBytes, '\0');
-        for (auto offset : offsets) bitmap[offset / 8] = static_cast<char>(bitmap[offset / 8] | (1 << (offset % 8)));
-        return bitmap;
-    }
-    std::string list;
-    list.reserve(offsets.size() * 2);
-    for (auto offset : offsets) {
-        list.push_back(static_cast<char>(offset & 0xFF));
-        list.push_back(static_cast<char>(offset >> 8));
-    }
-    return list;
-}
-
-using BlockBits = std::array<std::uint64_t, kBlockWords>;
-
-BlockBits decode_offsets(const void* data, std::size_t size) {
-    BlockBits bits{};
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (size == kBitmapBytes) {
-        for (std::size_t word = 0; word < kBlockWords; ++word)
-            for (std::size_t byte = 0; byte < 8; ++byte)
-                bits[word] |= static_cast<std::uint64_t>(bytes[word * 8 + byte]) << (8 * byte);
-        return bits;
-    }
-    for (std::size_t i = 0; i + 1 < size; i += 2) {
-        const unsigned offset = bytes[i] | (static_cast<unsigned>(bytes[i + 1]) << 8);
-        if (offset < kBlockNotes) bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
-    }
-    return bits;
-}
-
-std::int64_t first_id_of(std::int64_t block) { return block << kBlockBits; }
 
 constexpr std::string_view kSchema = R"(
 CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value INTEGER NOT NULL);
@@ -222,72 +60,6 @@ void candidate_test(sqlite3_context* context, int, sqlite3_value** argv);
 
 }  // namespace
 
-// --- grams ------------------------------------------------------------------------------------------
-
-std::optional<std::vector<Gram>> text_grams(std::string_view text) {
-    if (!core::is_valid_utf8(text)) return std::nullopt;
-    const std::u32string chars = folded_chars(text);
-    std::vector<Gram> grams;
-    grams.reserve(chars.size() * 2);
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        grams.push_back(chars[i]);
-        if (i + 1 < chars.size()) grams.push_back(pair_of(chars[i], chars[i + 1]));
-    }
-    sort_unique(grams);
-    return grams;
-}
-
-std::optional<std::vector<Gram>> like_word_grams(std::string_view word) {
-    // LIKE reads its pattern up to the first NUL, so a word with one is not what it seems.
-    if (!core::is_valid_utf8(word) || word.find('\0') != std::string_view::npos) return std::nullopt;
-    std::vector<Gram> grams;
-    std::u32string run;
-    auto end_run = [&] {
-        if (run.size() == 1) grams.push_back(run[0]);
-        for (std::size_t i = 0; i + 1 < run.size(); ++i) grams.push_back(pair_of(run[i], run[i + 1]));
-        run.clear();
-    };
-    for (char32_t c : folded_chars(word)) {
-        if (c == U'%' || c == U'_') end_run();
-        else run.push_back(c);
-    }
-    end_run();
-    sort_unique(grams);
-    return grams;
-}
-
-// --- candidate notes --------------------------------------------------------------------------------
-
-void CandidateNotes::add(std::int64_t id) {
-    if (id < 0) return;
-    const auto word = static_cast<std::size_t>(id / 64);
-    if (word >= bits_.size()) bits_.resize(word + 1, 0);
-    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-    if (!(bits_[word] & bit)) ++count_;
-    bits_[word] |= bit;
-}
-
-void CandidateNotes::remove(std::int64_t id) {
-    if (!contains(id)) return;
-    bits_[static_cast<std::size_t>(id / 64)] &= ~(std::uint64_t{1} << (id % 64));
-    --count_;
-}
-
-bool CandidateNotes::contains(std::int64_t id) const {
-    if (id < 0) return false;
-    const auto word = static_cast<std::size_t>(id / 64);
-    return word < bits_.size() && (bits_[word] >> (id % 64) & 1);
-}
-
-std::vector<std::int64_t> CandidateNotes::ids() const {
-    std::vector<std::int64_t> out;
-    out.reserve(count_);
-    for (std::size_t word = 0; word < bits_.size(); ++word)
-        for (std::uint64_t bits = bits_[word]; bits; bits &= bits - 1)
-            out.push_back(static_cast<std::int64_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
-    return out;
-}
-
 // --- the record of changed notes --------------------------------------------------------------------
 
 // Filled by the triggers' function on whichever thread writes the notes, always under the
@@ -306,12 +78,10 @@ struct NoteSearchIndex::ChangeLog {
         last_mark = Clock::now();
     }
 
-    // Forgets the notes of [first, end) recorded at `mark` or before.
-    void forget(std::int64_t first, std::int64_t end, std::uint64_t mark) {
+    // Forgets the notes of `block` recorded at `mark` or before.
+    void forget(std::int64_t block, std::uint64_t mark) {
         std::lock_guard lock(mutex);
-        std::erase_if(recorded, [&](const auto& entry) {
-            return entry.first >= first && entry.first < end && entry.second <= mark;
-        });
+        std::erase_if(recorded, [&](const auto& entry) { return block_of(entry.first) == block && entry.second <= mark; });
     }
 };
 
@@ -392,6 +162,7 @@ NoteSearchIndex::~NoteSearchIndex() {
 }
 
 Unit NoteSearchIndex::install_triggers(core::Db& db) {
+    if (!db.handle()) return fail(AppError::database(std::string(core::kClosedConnectionText)));
     // The function keeps the record alive for as long as the connection may call it.
     auto* holder = new std::shared_ptr<ChangeLog>(changes_);
     const int added = sqlite3_create_function_v2(
@@ -415,7 +186,7 @@ CREATE TEMP TRIGGER cairnote_search_delete AFTER DELETE ON main.notes
 BEGIN SELECT cairnote_note_changed(old.id); END;
 )"));
     std::lock_guard lock(mutex_);
-    installed_on_ = db.handle();
+    installed_on_ = db.serial();
     return {};
 }
 
@@ -457,7 +228,7 @@ std::optional<std::uint64_t> NoteSearchIndex::settled_mark() {
     bool replaced;
     {
         std::lock_guard lock(mutex_);
-        replaced = (*db)->handle() != installed_on_;
+        replaced = (*db)->serial() != installed_on_;
     }
     if (replaced) {
         if (auto installed = install_triggers(**db); !installed) return std::nullopt;
@@ -512,8 +283,9 @@ void NoteSearchIndex::run() {
     }
 }
 
-// Reads every note once and indexes again each block that differs from the file. False when it
-// could not finish; it is tried again.
+// Reads every note once and indexes again each block that differs from the file: the blocks that
+// hold notes in the library or in the file, and no others. False when it could not finish; it is
+// tried again.
 bool NoteSearchIndex::verify_all() {
     const auto started = Clock::now();
     {
@@ -525,23 +297,14 @@ bool NoteSearchIndex::verify_all() {
         source_.reset();
         source_.emplace(TRY(core::Db::open(library_path_, {.create = false})));
         TRY(source_->execute_batch("PRAGMA query_only = 1"));
-        const auto last = TRY(source_->query_row("SELECT COALESCE(MAX(id), -1) FROM notes", core::read_i64));
-        const std::int64_t last_block = last < 0 ? -1 : last >> kBlockBits;
         std::size_t rebuilt = 0;
-        for (std::int64_t block = 0; block <= last_block; ++block) {
+        for (auto block = TRY(next_block(std::nullopt)); block; block = TRY(next_block(*block))) {
             if (stopping()) return fail(AppError::custom("stopping"));
-            if (TRY(refresh_block(block, true))) ++rebuilt;
+            if (TRY(refresh_block(*block, true))) ++rebuilt;
             std::lock_guard lock(mutex_);
             if (verify_requested_) return fail(AppError::custom("the library was replaced meanwhile"));
         }
-        // Rows past the last note belong to notes that are gone, or to another library.
         std::lock_guard lock(mutex_);
-        auto transaction = TRY(core::Transaction::begin(writer_, "BEGIN IMMEDIATE"));
-        TRY(writer_.execute("DELETE FROM grams WHERE block > ?1", last_block));
-        TRY(writer_.execute("DELETE FROM notes WHERE id >= ?1", first_id_of(last_block + 1)));
-        TRY(transaction.commit());
-        std::erase_if(opaque_, [&](std::int64_t id) { return id >= first_id_of(last_block + 1); });
-        last_block_ = std::max(last_block_, last_block);
         if (verify_requested_) return fail(AppError::custom("the library was replaced meanwhile"));
         ready_ = true;
         return rebuilt;
@@ -558,28 +321,42 @@ bool NoteSearchIndex::verify_all() {
     return true;
 }
 
+// The first block after `after` (from the lowest one when none) that holds notes in the library,
+// or notes or grams in the file; none after the last. Each is found by a seek, so the blocks in
+// between cost nothing however many ids they span.
+Result<std::optional<std::int64_t>> NoteSearchIndex::next_block(std::optional<std::int64_t> after) {
+    if (after == kHighestBlock) return std::nullopt;
+    const std::int64_t from = after ? *after + 1 : kLowestBlock;
+    std::optional<std::int64_t> next;
+    auto consider = [&](std::optional<std::int64_t> block) {
+        if (block && (!next || *block < *next)) next = block;
+    };
+    constexpr std::string_view kFirstNote = "SELECT id FROM notes WHERE id >= ?1 ORDER BY id LIMIT 1";
+    if (auto id = TRY(source_->query_optional(kFirstNote, core::read_i64, first_id_of(from)))) consider(block_of(*id));
+    if (auto id = TRY(writer_.query_optional(kFirstNote, core::read_i64, first_id_of(from)))) consider(block_of(*id));
+    consider(TRY(writer_.query_optional("SELECT block FROM grams WHERE block >= ?1 ORDER BY block LIMIT 1",
+                                        core::read_i64, from)));
+    return next;
+}
+
 // The notes of one block as the background connection reads them now, with their digests and,
 // when asked for, their grams.
 Result<NoteSearchIndex::BlockNotes> NoteSearchIndex::read_block(std::int64_t block, bool with_grams) {
     BlockNotes notes;
     BlockGrams grams;
     auto statement =
-        TRY(source_->prepare("SELECT id, title, content FROM notes WHERE id >= ?1 AND id < ?2 ORDER BY id"));
-    TRY(statement.bind_all(first_id_of(block), first_id_of(block + 1)));
+        TRY(source_->prepare("SELECT id, title, content FROM notes WHERE id BETWEEN ?1 AND ?2 ORDER BY id"));
+    TRY(statement.bind_all(first_id_of(block), last_id_of(block)));
     while (TRY(statement.step())) {
         const std::int64_t id = sqlite3_column_int64(statement.handle(), 0);
         const auto title = column_text(statement.handle(), 1);
         const auto content = column_text(statement.handle(), 2);
-        Digest digest;
-        digest.add(title.storage_class, title.text);
-        digest.add(content.storage_class, content.text);
-        notes.digests.emplace(id, digest.value());
+        notes.digests.emplace(id, note_digest(title, content));
         if (!core::is_valid_utf8(title.text) || !core::is_valid_utf8(content.text)) {
             notes.opaque.insert(id);
         } else if (with_grams) {
-            const auto offset = static_cast<std::uint16_t>(id - first_id_of(block));
-            grams.add_text(title.text, offset);
-            grams.add_text(content.text, offset);
+            grams.add_text(title.text, offset_in_block(id));
+            grams.add_text(content.text, offset_in_block(id));
         }
     }
     if (with_grams) notes.grams = grams.take_sorted();
@@ -592,29 +369,32 @@ Result<NoteSearchIndex::BlockNotes> NoteSearchIndex::read_block(std::int64_t blo
 Result<bool> NoteSearchIndex::refresh_block(std::int64_t block, bool check_first) {
     const auto mark = settled_mark();
     if (!mark) return fail(AppError::custom("the notes are being written"));
-    const std::int64_t first = first_id_of(block), end = first_id_of(block + 1);
+    const std::int64_t first = first_id_of(block), last = last_id_of(block);
+    ++blocks_refreshed_;
 
-    auto publish = [&](const std::set<std::int64_t>& opaque) {
+    auto publish = [&](const BlockNotes& notes) {
         // Under mutex_, together with the commit: a search sees the old block with its pending
         // notes, or the new block without them, never a mix.
-        std::erase_if(opaque_, [&](std::int64_t id) { return id >= first && id < end; });
-        opaque_.insert(opaque.begin(), opaque.end());
+        std::erase_if(opaque_, [&](std::int64_t id) { return block_of(id) == block; });
+        opaque_.insert(notes.opaque.begin(), notes.opaque.end());
         std::erase_if(pending_, [&](const auto& entry) {
-            return entry.first >= first && entry.first < end && entry.second.seen_at <= *mark;
+            return block_of(entry.first) == block && entry.second.seen_at <= *mark;
         });
-        changes_->forget(first, end, *mark);
-        last_block_ = std::max(last_block_, block);
+        changes_->forget(block, *mark);
+        if (notes.digests.empty()) blocks_.erase(block);
+        else blocks_.insert(block);
     };
 
     if (check_first) {
         auto current = TRY(read_block(block, false));
         auto stored = TRY(writer_.query_all(
-            "SELECT id, digest, opaque FROM notes WHERE id >= ?1 AND id < ?2 ORDER BY id",
+            "SELECT id, digest, opaque FROM notes WHERE id BETWEEN ?1 AND ?2 ORDER BY id",
             [](const core::Row& row) -> Result<std::tuple<std::int64_t, std::int64_t, bool>> {
                 return std::tuple{TRY(row.i64(0)), TRY(row.i64(1)), TRY(row.flag(2))};
             },
-            first, end));
-        bool same = stored.size() == current.digests.size();
+            first, last));
+        // A block without notes is only visited for rows the file still holds of it: they go.
+        bool same = !current.digests.empty() && stored.size() == current.digests.size();
         for (std::size_t i = 0; same && i < stored.size(); ++i) {
             const auto& [id, digest, opaque] = stored[i];
             auto at = current.digests.find(id);
@@ -622,7 +402,7 @@ Result<bool> NoteSearchIndex::refresh_block(std::int64_t block, bool check_first
         }
         if (same) {
             std::lock_guard lock(mutex_);
-            publish(current.opaque);
+            publish(current);
             changed_.notify_all();
             return false;
         }
@@ -631,7 +411,7 @@ Result<bool> NoteSearchIndex::refresh_block(std::int64_t block, bool check_first
     auto notes = TRY(read_block(block, true));
     auto transaction = TRY(core::Transaction::begin(writer_, "BEGIN IMMEDIATE"));
     TRY(writer_.execute("DELETE FROM grams WHERE block = ?1", block));
-    TRY(writer_.execute("DELETE FROM notes WHERE id >= ?1 AND id < ?2", first, end));
+    TRY(writer_.execute("DELETE FROM notes WHERE id BETWEEN ?1 AND ?2", first, last));
     {
         auto insert = TRY(writer_.prepare("INSERT INTO notes (id, digest, opaque) VALUES (?1, ?2, ?3)"));
         for (const auto& [id, digest] : notes.digests) {
@@ -655,7 +435,7 @@ Result<bool> NoteSearchIndex::refresh_block(std::int64_t block, bool check_first
     }
     std::lock_guard lock(mutex_);
     TRY(transaction.commit());
-    publish(notes.opaque);
+    publish(notes);
     changed_.notify_all();
     return true;
 }
@@ -671,7 +451,7 @@ Unit NoteSearchIndex::catch_up() {
     {
         std::lock_guard lock(changes_->mutex);
         for (const auto& [id, seen] : changes_->recorded)
-            if (seen <= *mark) by_block[id >> kBlockBits].push_back(id);
+            if (seen <= *mark) by_block[block_of(id)].push_back(id);
     }
     for (const auto& [block, ids] : by_block) {
         if (stopping()) return {};
@@ -710,7 +490,7 @@ Unit NoteSearchIndex::catch_up() {
             }
         }
         if (pending_.size() > kMostPending)
-            for (const auto& [id, note] : pending_) ++pending_per_block[id >> kBlockBits];
+            for (const auto& [id, note] : pending_) ++pending_per_block[block_of(id)];
         changed_.notify_all();
     }
     // The fullest blocks first, until memory holds few enough notes.
@@ -740,12 +520,13 @@ std::optional<CandidateNotes> NoteSearchIndex::candidates(core::Db& db, const st
         if (!grams) return std::nullopt;
         wanted.insert(wanted.end(), grams->begin(), grams->end());
     }
-    sort_unique(wanted);
+    sort_grams(wanted);
     if (wanted.empty()) return std::nullopt;  // every note is a candidate: the scan is as good
 
     std::lock_guard lock(mutex_);
-    if (!ready_ || db.handle() != installed_on_ || db.in_transaction()) {
-        if (db.handle() != installed_on_) {
+    if (!ready_ || db.serial() != installed_on_ || db.in_transaction()) {
+        // A connection opened since carries neither the triggers nor the search's function.
+        if (db.serial() != installed_on_) {
             ready_ = false;
             verify_requested_ = true;
             changed_.notify_all();
@@ -788,20 +569,23 @@ std::optional<CandidateNotes> NoteSearchIndex::candidates(core::Db& db, const st
         changed_.notify_all();
         return std::nullopt;
     }
-    for (const auto& [id, note] : pending_) {
-        found->remove(id);
-        if (note.opaque || holds_all(note.grams, wanted)) found->add(id);
-    }
+    // What memory holds of a note stands in for what the file holds of it.
+    if (!pending_.empty()) std::erase_if(*found, [&](std::int64_t id) { return pending_.contains(id); });
+    const auto from_file = static_cast<std::ptrdiff_t>(found->size());
+    for (const auto& [id, note] : pending_)
+        if (note.opaque || holds_all_grams(note.grams, wanted)) found->push_back(id);
     for (std::int64_t id : opaque_)
-        if (!pending_.contains(id)) found->add(id);
-    return std::move(*found);
+        if (!pending_.contains(id)) found->push_back(id);
+    std::sort(found->begin() + from_file, found->end());
+    std::inplace_merge(found->begin(), found->begin() + from_file, found->end());
+    return CandidateNotes(std::move(*found));
 }
 
-// The notes of the file that hold every gram, block by block.
-Result<CandidateNotes> NoteSearchIndex::lookup(const std::vector<Gram>& grams) {
-    CandidateNotes found;
+// The notes of the file that hold every gram, block by block, in rising order.
+Result<std::vector<std::int64_t>> NoteSearchIndex::lookup(const std::vector<Gram>& grams) {
+    std::vector<std::int64_t> found;
     auto statement = TRY(reader_.prepare("SELECT notes FROM grams WHERE block = ?1 AND gram = ?2"));
-    for (std::int64_t block = 0; block <= last_block_; ++block) {
+    for (std::int64_t block : blocks_) {
         BlockBits bits{};
         bool first = true, any = true;
         for (Gram gram : grams) {
@@ -824,7 +608,7 @@ Result<CandidateNotes> NoteSearchIndex::lookup(const std::vector<Gram>& grams) {
         if (!any) continue;
         for (std::size_t word = 0; word < kBlockWords; ++word)
             for (std::uint64_t set = bits[word]; set; set &= set - 1)
-                found.add(first_id_of(block) + static_cast<std::int64_t>(word * 64) + std::countr_zero(set));
+                found.push_back(first_id_of(block) + static_cast<std::int64_t>(word * 64) + std::countr_zero(set));
     }
     return found;
 }

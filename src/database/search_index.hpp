@@ -1,14 +1,17 @@
 #pragma once
-// The substring index of the notes: for every character and every pair of neighbouring characters
-// of a note's title and content, which notes hold it. The substring road of the search (the
-// database's LIKE over every live note, the only road for Chinese words inside longer runs)
-// asks it which notes can match at all and reads only those; it answers exactly what the full scan
-// answers, because a note whose text holds a word holds every character pair of it.
+// The substring index of the notes, kept in step with them: for every character and every pair of
+// neighbouring characters of a note's title and content, which notes hold it. The substring road
+// of the search (the database's LIKE over every live note, the only road for Chinese words inside
+// longer runs) asks it which notes can match at all and reads only those; it answers exactly what
+// the full scan answers, because a note whose text holds a word holds every character pair of it.
+// What the grams and the blocks of the file are is in search_grams; this is the part that keeps
+// them true.
 //
 // The index lives in "search-index.db" beside "app.db", in its own SQLite file with its own
 // connections: nothing of it reaches the library's schema, its version or the sync package. Notes
-// are kept in blocks of 8,192 ids; per block and per gram one row holds the notes as a list or a
-// bitmap, and per note a digest of the text that was indexed.
+// are kept in blocks of 8,192 consecutive ids, and only blocks that hold notes are read, written or
+// searched: its work follows the number of notes, whatever ids a library (or a crafted package)
+// gives them, negative ones included.
 //
 // Keeping it in step, and never answering from a stale state:
 // - Temporary triggers on the shared connection (they live in that connection only, never in
@@ -20,8 +23,10 @@
 //   compares it with the stored digests; a block that differs is indexed again. Until that pass is
 //   done the index declines. This covers a missing or damaged file, a crash between a note's commit
 //   and the index's, and changes made to "app.db" by anything else.
-// - When the library is replaced as a whole (a sync import), the triggers are installed again on
-//   the connection and every block is verified again.
+// - The triggers and the search's function are known to be on the shared connection by its serial
+//   number. Whenever the connection was opened again (a sync import, also one that failed after it
+//   reopened the library) the index declines, installs them on the new one and verifies every block
+//   again; the import also says so at once, whether it succeeded or not.
 // The background thread never holds the database lock for longer than it
 // takes to note where the recorded changes stand.
 
@@ -43,6 +48,8 @@
 
 #include "core/guarded.hpp"
 #include "core/sqlite.hpp"
+#include "core/substring_index.hpp"
+#include "database/search_grams.hpp"
 
 namespace cairnote::database {
 
@@ -54,36 +61,9 @@ inline constexpr std::string_view kSearchIndexLogTarget = "cairnote_lib::databas
 inline constexpr std::string_view kCandidateFunction = "cairnote_search_candidate";
 inline constexpr const char* kCandidatePointerType = "cairnote_candidate_notes";
 
-// A character (its code point) or a pair of neighbouring characters; ASCII capitals are taken as
-// small letters, the way the database's LIKE compares them (it folds no other letters).
-using Gram = std::uint64_t;
+using core::CandidateNotes;
 
-// Every gram of a text, sorted and without repeats. None when the text is not valid UTF-8: LIKE
-// reads such bytes by rules of its own, so such a note is offered to every search instead.
-std::optional<std::vector<Gram>> text_grams(std::string_view text);
-
-// What a text must hold to match the LIKE pattern "%" + word + "%": the grams of every run of
-// characters between the wildcards "%" and "_" (a run of one character gives that character).
-// Empty when the word restricts nothing (wildcards only); none when the index cannot stand in for
-// LIKE on this word (not valid UTF-8, or a NUL).
-std::optional<std::vector<Gram>> like_word_grams(std::string_view word);
-
-// The notes a search must read: a set of note ids.
-class CandidateNotes {
-public:
-    void add(std::int64_t id);
-    void remove(std::int64_t id);
-    bool contains(std::int64_t id) const;
-    std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    std::vector<std::int64_t> ids() const;
-
-private:
-    std::vector<std::uint64_t> bits_;  // bit i is note id i; ids are never negative
-    std::size_t count_ = 0;
-};
-
-class NoteSearchIndex {
+class NoteSearchIndex final : public core::SubstringIndex {
 public:
     struct Options {
         // How long the notes must stay unchanged before the background thread indexes what was
@@ -107,18 +87,16 @@ public:
 
     NoteSearchIndex(const NoteSearchIndex&) = delete;
     NoteSearchIndex& operator=(const NoteSearchIndex&) = delete;
-    ~NoteSearchIndex();
+    ~NoteSearchIndex() override;
 
-    // Under the caller's hold of the database lock, with `db` the shared connection: the notes
-    // that can hold every word (live and trashed alike), or none when the index cannot answer now.
-    std::optional<CandidateNotes> candidates(core::Db& db, const std::vector<std::string>& words);
+    std::optional<CandidateNotes> candidates(core::Db& db, const std::vector<std::string>& words) override;
+    // Installs the triggers again and verifies every block before answering again.
+    void library_replaced() override;
+    bool wait_until_current(std::chrono::milliseconds timeout) override;
 
-    // The library was replaced as a whole: install the triggers again and verify every block
-    // before answering again. The caller must not hold the database lock.
-    void library_replaced();
-
-    // Waits until the index answers with nothing left to catch up on (tests and benchmarks).
-    bool wait_until_current(std::chrono::milliseconds timeout);
+    // How many times a block was brought up to date (verified, or indexed again) since the index
+    // opened (tests).
+    std::uint64_t blocks_refreshed() const { return blocks_refreshed_.load(); }
 
     // The parts shared with the triggers' function, which may outlive the index.
     struct ChangeLog;
@@ -138,10 +116,11 @@ private:
     std::optional<std::uint64_t> settled_mark();
     void run();
     bool verify_all();
+    Result<std::optional<std::int64_t>> next_block(std::optional<std::int64_t> after);
     Result<BlockNotes> read_block(std::int64_t block, bool with_grams);
     Result<bool> refresh_block(std::int64_t block, bool check_first);
     Unit catch_up();
-    Result<CandidateNotes> lookup(const std::vector<Gram>& grams);
+    Result<std::vector<std::int64_t>> lookup(const std::vector<Gram>& grams);
     bool stopping() const { return stop_.load(); }
 
     core::Db writer_;  // the background thread's connection to the index file
@@ -156,11 +135,12 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     bool verify_requested_ = true;
-    std::int64_t last_block_ = -1;  // the highest block the file may hold rows for
+    std::set<std::int64_t> blocks_;  // the blocks of the file that hold notes
     std::set<std::int64_t> opaque_;  // notes of the file that every search reads
     std::unordered_map<std::int64_t, Pending> pending_;  // indexed in memory, newer than the file
-    sqlite3* installed_on_ = nullptr;  // the connection that carries the triggers
+    std::uint64_t installed_on_ = 0;  // the serial of the connection that carries the triggers
 
+    std::atomic<std::uint64_t> blocks_refreshed_{0};
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };

@@ -4,7 +4,6 @@
 
 #include "core/unicode.hpp"
 #include "database/search.hpp"
-#include "database/search_index.hpp"
 
 namespace cairnote::services {
 
@@ -22,10 +21,13 @@ Result<std::vector<model::SearchResult>> search_notes(AppState& state, std::stri
         if (hits && !hits->empty()) return std::move(*hits);
     }
     const auto words = database::split_words(trimmed);
-    // The index names the notes that can match; when it cannot answer now, every note is read.
+    // The index names the notes that can match; when it cannot answer now, or its road fails on
+    // this connection, every note is read.
     if (state.search_index) {
-        if (auto candidates = state.search_index->candidates(*db, words))
-            return database::search_substrings_among(*db, words, bound, *candidates);
+        if (auto candidates = state.search_index->candidates(*db, words)) {
+            auto hits = database::search_substrings_among(*db, words, bound, *candidates);
+            if (hits) return hits;
+        }
     }
     return database::search_substrings(*db, words, bound);
 }

@@ -361,8 +361,9 @@ Result<SyncManifest> import_sync_package(AppState& state, std::string_view bytes
     // Once the journal is written the package is the library, also when the rest is left to the
     // next start.
     report.database_replaced = staged.plan().database && !fs::exists(staged.database());
-    TRY(installed);
+    // Also when the install failed: the connection may have been opened again, on either library.
     on_library_replaced(state);
+    TRY(installed);
     return manifest;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include <fmt/format.h>
@@ -120,6 +121,7 @@ protected:
     }
 
     void caught_up() { ASSERT_TRUE(state().search_index->wait_until_current(kCatchUp)); }
+    database::NoteSearchIndex& index() { return dynamic_cast<database::NoteSearchIndex&>(*state().search_index); }
 
     // Both roads must agree, and the index must have answered.
     void expect_index_answers(std::string_view query, std::int64_t limit = 50) {
@@ -234,7 +236,13 @@ TEST_F(SearchIndexTest, RandomLibraryAndRandomQueriesAgreeWithTheScan) {
         const std::int64_t limit = q % 3 == 0 ? 5 : 50;
         auto answers = both_roads(state(), query, limit);
         ++total;
-        if (!answers.index) continue;
+        if (!answers.index) {
+            // Caught up and idle, it declines only a query whose words are wildcards alone.
+            for (const auto& word : database::split_words(core::trim(query)))
+                EXPECT_EQ(database::like_word_grams(word), std::optional(std::vector<Gram>{}))
+                    << "declined [" << query << "] for the word [" << word << "]";
+            continue;
+        }
         ++answered;
         EXPECT_EQ(*answers.index, answers.scan) << "query [" << query << "] limit " << limit;
         // The command itself answers as it did before the index.
@@ -347,12 +355,18 @@ TEST_F(SearchIndexTest, ASyncImportReplacesWhatTheIndexKnows) {
     auto imported = app->call("sync_import_from_file", {{"sourcePath", package.string()}, {"mode", "merge"}});
     ASSERT_TRUE(imported) << imported.error();
 
-    // Right after the import the answers are already the new library's, on whichever road.
-    for (const char* query : {"山川湖泊", "星辰大海"}) {
-        auto answers = both_roads(state(), query);
-        if (answers.index) {
-            EXPECT_EQ(*answers.index, answers.scan) << query;
-        }
+    // Right after the import the answers are already the new library's (whose notes replaced the
+    // local ones), on whichever road: the index either declines and the scan answers, or it has
+    // read the new notes already and answers as the scan does.
+    struct Expected {
+        const char* query;  // inside a Chinese run, where only the substring road finds it
+        bool found;
+    } expected[] = {{"川湖", false}, {"辰大", true}};
+    for (const auto& e : expected) {
+        auto answers = both_roads(state(), e.query);
+        EXPECT_EQ(answers.scan.find(e.query) != std::string::npos, e.found) << e.query << ": " << answers.scan;
+        EXPECT_EQ(answers.index.value_or(answers.scan), answers.scan) << e.query;
+        EXPECT_EQ(app->value("search_notes", {{"query", e.query}}), Json::parse(answers.scan)) << e.query;
     }
     caught_up();
     expect_index_answers("山川湖泊");
@@ -362,6 +376,125 @@ TEST_F(SearchIndexTest, ASyncImportReplacesWhatTheIndexKnows) {
     app->value("create_note", {{"input", {{"title", "之后"}, {"content", "导入后写的 日月星辰"}, {"folder_id", nullptr}}}});
     expect_index_answers("日月星辰");
     EXPECT_NE(both_roads(state(), "日月星辰").scan, "[]");
+}
+
+// An import that reopened the connection and then failed: the new connection often sits where the
+// old one was, and the index must still see that it carries neither its triggers nor its function.
+TEST_F(SearchIndexTest, AFailedImportThatReopenedTheLibraryLeavesTheIndexInStep) {
+    TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    TempDir other_dir;
+    CommandHarness other(other_dir.path());
+    other.value("create_note", {{"input", {{"title", "别处"}, {"content", "另一台机器上的 星辰大海"}, {"folder_id", nullptr}}}});
+    testing::write_file(other_dir / "settings.json", R"({"lightTheme":"light"})");
+    const auto package = other_dir / "package.zip";
+    ASSERT_TRUE(other.call("sync_export_to_file", {{"scope", {{"notes", true}, {"images", false}, {"pdfs", false},
+                                                              {"sources", false}, {"settings", true}}},
+                                                   {"targetPath", package.string()}}));
+    struct Case {
+        const char* name;
+        const char* blocker;   // a folder that stands where the import must write a file
+        const char* live;   // inside a word of the library that is live after the failure, where
+                            // only the substring road finds it
+        const char* local;
+    } cases[] = {
+        // Before the journal: the old library is opened again.
+        {"the journal cannot be written", ".sync-import-journal", "川湖", "山川湖泊"},
+        // After the database was put in place: the new library is opened.
+        {"settings.json cannot be put in place", "settings.json", "辰大", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir library;
+        app = std::make_unique<CommandHarness>(library.path());
+        note("本地", "这里的 山川湖泊");
+        caught_up();
+        expect_index_answers("山川湖泊");
+        fs::remove(library / c.blocker);
+        fs::create_directories(library / c.blocker / "in-the-way");
+
+        auto imported = app->call("sync_import_from_file", {{"sourcePath", package.string()}, {"mode", "merge"}});
+        ASSERT_FALSE(imported) << "the import was meant to fail here";
+
+        // The command answers at once, with the library that is live now.
+        auto found = app->call("search_notes", {{"query", c.live}});
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_NE(testing::text_of(found).find(c.live), std::string::npos) << testing::text_of(found);
+        // Notes written after the failure are seen, and the index answers again for all of them.
+        app->value("create_note", {{"input", {{"title", "之后"}, {"content", "失败后写的 日月星辰"}, {"folder_id", nullptr}}}});
+        caught_up();
+        for (const char* query : {c.live, "日月星辰", "星辰", "山川湖泊"}) expect_index_answers(query);
+        EXPECT_NE(both_roads(state(), "日月星辰").scan, "[]");
+        if (c.local) {
+            EXPECT_NE(both_roads(state(), c.local).scan, "[]");
+        }
+        app.reset();
+    }
+    app = std::make_unique<CommandHarness>(dir.path());
+}
+
+// A library may hold any id, a package's crafted ones included: the index answers what the scan
+// answers for each of them, from memory right after the writes and from the file after a start.
+TEST_F(SearchIndexTest, EveryNoteIdIsFoundAsTheScanFindsIt) {
+    struct Case {
+        const char* name;
+        std::int64_t id;
+    } cases[] = {
+        {"lowest", std::numeric_limits<std::int64_t>::min()},
+        {"lowest but one", std::numeric_limits<std::int64_t>::min() + 1},
+        {"far below zero", -(std::int64_t{1} << 40)},
+        {"minus one block", -8192},
+        {"minus one", -1},
+        {"zero", 0},
+        {"one", 1},
+        {"a billion", 1'000'000'000},
+        {"two to the 40th", std::int64_t{1} << 40},
+        {"highest but one", std::numeric_limits<std::int64_t>::max() - 1},
+        {"highest", std::numeric_limits<std::int64_t>::max()},
+    };
+    caught_up();
+    {
+        auto db = testing::expect_ok(state().lock_db());
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            testing::expect_ok(db->execute("INSERT INTO notes (id, title, content) VALUES (?1, ?2, ?3)", cases[i].id,
+                                           cases[i].name, fmt::format("共同的词语 独有编号{}号", i)));
+    }
+    for (const char* road : {"memory", "file"}) {
+        SCOPED_TRACE(road);
+        if (std::string_view(road) == "file") reopen();
+        caught_up();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto query = fmt::format("有编号{}号", i);
+            expect_index_answers(query);
+            EXPECT_NE(both_roads(state(), query).scan.find(fmt::format("\"id\":{},", cases[i].id)), std::string::npos)
+                << cases[i].name;
+        }
+        expect_index_answers("同的词");
+        expect_index_answers("同的词", 3);
+    }
+}
+
+// The index's work grows with the number of notes, never with their ids: two notes far apart are
+// two blocks to read and to keep, and a search reads two notes.
+TEST_F(SearchIndexTest, NotesFarApartCostTwoBlocks) {
+    const std::int64_t far = std::int64_t{1} << 40;
+    {
+        auto db = testing::expect_ok(state().lock_db());
+        testing::expect_ok(db->execute("INSERT INTO notes (id, title, content) VALUES (1, '近', '近处的 项目计划')"));
+        testing::expect_ok(db->execute("INSERT INTO notes (id, title, content) VALUES (?1, '远', '远处的 项目计划')", far));
+    }
+    reopen();
+    caught_up();
+    EXPECT_EQ(index().blocks_refreshed(), 2u);
+    {
+        auto db = testing::expect_ok(state().lock_db());
+        auto candidates = state().search_index->candidates(*db, {"目计"});
+        ASSERT_TRUE(candidates);
+        EXPECT_EQ(candidates->ids(), (std::vector<std::int64_t>{1, far}));
+    }
+    auto file = testing::expect_ok(core::Db::open(dir / std::string(database::kSearchIndexFileName), {.create = false}));
+    EXPECT_EQ(testing::expect_ok(file.query_row("SELECT COUNT(DISTINCT block) FROM grams", core::read_i64)), 2);
+    expect_index_answers("目计");
 }
 
 // The extra condition of the index road must not change the planner's choice, whatever statistics
