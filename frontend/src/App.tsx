@@ -23,7 +23,9 @@ export function Root() {
     <ThemeProvider>
       <AntApp className="app-root">
         <ErrorScreen>
-          <RouterProvider router={router} />
+          {/* A route change is drawn at once rather than as a transition: while the next page's
+              code loads, the page being left is gone, not still on screen taking keys. */}
+          <RouterProvider router={router} useTransitions={false} />
           <TaskReminderDialog />
         </ErrorScreen>
       </AntApp>

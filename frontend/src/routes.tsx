@@ -1,12 +1,23 @@
 import { Spin } from 'antd';
-import { lazy, Suspense, useEffect, type ComponentType, type LazyExoticComponent } from 'react';
+import { lazy, Suspense, useEffect, type ComponentType } from 'react';
 import { Route, Routes } from 'react-router';
 import { prefetchWhenIdle } from './shell/idlePrefetch';
 import { Layout } from './shell/Layout';
 
 // Each page's code is loaded when its route first opens, so start-up only pays for the shell.
-function page<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): LazyExoticComponent<ComponentType> {
-  return lazy(() => load().then((module) => ({ default: module[name] })));
+// Every page has a loading boundary of its own: a route change replaces the page being left at
+// once by the next page's spinner. Under one boundary shared by all pages, the page being left
+// was only hidden while the next page's code loaded, still mounted and still taking its events
+// (a chat question's failure went to the hidden chat page and was lost with it).
+function page<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): ComponentType {
+  const Page = lazy<ComponentType>(() => load().then((module) => ({ default: module[name] })));
+  return function LazyPage() {
+    return (
+      <Suspense fallback={<Spin className="page-loading" size="large" />}>
+        <Page />
+      </Suspense>
+    );
+  };
 }
 
 const HomePage = page(() => import('./pages/home/HomePage'), 'HomePage');
@@ -23,14 +34,6 @@ const TasksPage = page(() => import('./pages/tasks/TasksPage'), 'TasksPage');
 const SettingsPage = page(() => import('./pages/settings/SettingsPage'), 'SettingsPage');
 const AboutPage = page(() => import('./pages/about/AboutPage'), 'AboutPage');
 
-function Lazy({ page: Page }: { page: LazyExoticComponent<ComponentType> }) {
-  return (
-    <Suspense fallback={<Spin className="page-loading" size="large" />}>
-      <Page />
-    </Suspense>
-  );
-}
-
 /** The hash routes: the layout at "/" and every page inside its content area. */
 export function AppRoutes() {
   // The editor's code is the largest of all, and a note is what the user opens most: it is
@@ -40,18 +43,18 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<Layout />}>
-        <Route index element={<Lazy page={HomePage} />} />
-        <Route path="notes" element={<Lazy page={NotesPage} />} />
-        <Route path="notes/:id" element={<Lazy page={NoteEditorPage} />} />
-        <Route path="search" element={<Lazy page={SearchPage} />} />
-        <Route path="tags" element={<Lazy page={TagsPage} />} />
-        <Route path="trash" element={<Lazy page={TrashPage} />} />
-        <Route path="daily" element={<Lazy page={DailyPage} />} />
-        <Route path="graph" element={<Lazy page={GraphPage} />} />
-        <Route path="ai" element={<Lazy page={AiChatPage} />} />
-        <Route path="tasks" element={<Lazy page={TasksPage} />} />
-        <Route path="settings" element={<Lazy page={SettingsPage} />} />
-        <Route path="about" element={<Lazy page={AboutPage} />} />
+        <Route index element={<HomePage />} />
+        <Route path="notes" element={<NotesPage />} />
+        <Route path="notes/:id" element={<NoteEditorPage />} />
+        <Route path="search" element={<SearchPage />} />
+        <Route path="tags" element={<TagsPage />} />
+        <Route path="trash" element={<TrashPage />} />
+        <Route path="daily" element={<DailyPage />} />
+        <Route path="graph" element={<GraphPage />} />
+        <Route path="ai" element={<AiChatPage />} />
+        <Route path="tasks" element={<TasksPage />} />
+        <Route path="settings" element={<SettingsPage />} />
+        <Route path="about" element={<AboutPage />} />
       </Route>
     </Routes>
   );

@@ -1,18 +1,7 @@
 import assert from 'node:assert/strict';
+import { displayDate as shown, localDate } from './days.mjs';
 import { answerLeaveQuestion } from './dialogs.mjs';
 import { answerOf, appTest, saveScreenshot, waitFor } from './harness.mjs';
-
-/** The local calendar date `days` from today, as the page counts it. */
-function localDate(days = 0) {
-  const d = new Date();
-  d.setDate(d.getDate() + days);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
-
-const shown = (date) => {
-  const [y, m, d] = date.split('-').map(Number);
-  return `${y}年${m}月${d}日`;
-};
 
 async function titleValue(page) {
   return page.locator('.note-title-input').inputValue({ timeout: 200 }).catch(() => null);

@@ -1,36 +1,41 @@
 import type { Editor } from '@tiptap/core';
 import { useEditor } from '@tiptap/react';
-import { App, Input, Modal } from 'antd';
+import { App } from 'antd';
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
-import { saveNoteImage, saveNoteImageFromPath } from '../../api/commands';
-import { assetUrl } from '../../api/asset';
+import { saveNoteImageFromPath } from '../../api/commands';
 import { openFilesDialog } from '../../api/platform';
 import { AiWritePopup } from './AiWritePopup';
 import { changesBody, isReading, readPieceRange } from './bodyPieces';
+import { BodyReport, reportsAfterPause } from './bodyReport';
 import { EditorToolbar } from './EditorToolbar';
-import { editorExtensions, editorMarkdown } from './extensions';
-import { wordStats, type WordStats } from './wordStats';
+import { editorExtensions } from './extensions';
+import { LinkDialog } from './LinkDialog';
+import { PICTURE_EXTENSIONS, pictureFilesOf, PicturesOnTheWay, storeNotePicture } from './pictureUploads';
+import { useWordCount, WordCountFooter } from './WordCount';
 import './editor.css';
 
 /** What a page can ask of its editor beyond the change callback. */
 export interface NoteEditorHandle {
-  /** Reports a pending change at once and returns the body as it stands now. */
-  flush(): string;
   /**
    * Returns the body as it stands now without reporting a pending change: the caller takes it
    * over (a save, which shows the saved body with the saved note in one redraw).
    */
   take(): string;
-  /** Drops a change not reported yet: the page throws the edits away. */
+  /** Drops a change not reported yet and the pictures still on their way: the page throws the edits away. */
   discard(): void;
+  /** How many pictures are stored but not yet in the body. */
+  picturesOnTheWay(): number;
+  /** Resolves once no picture is on its way: each is in the body, or was reported as failed. */
+  picturesArrived(): Promise<void>;
 }
 
 export interface NoteEditorProps {
   content: string;
   onChange: (markdown: string) => void;
   /**
-   * Called at once for a change of a long body, whose Markdown is reported after a pause in
-   * typing: the page's unsaved mark follows the key, not the report.
+   * Called at once for a change whose Markdown comes later: a key in a long body (reported after
+   * a pause in typing), a picture put in before it is stored, and again when it is in or failed.
+   * The page's unsaved mark follows the key or the paste, not the report.
    */
   onEdit?: () => void;
   placeholder?: string;
@@ -39,30 +44,7 @@ export interface NoteEditorProps {
   handle?: Ref<NoteEditorHandle>;
 }
 
-const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 const NO_NOTE_WARNING = '请先保存笔记后再插入图片';
-// Above this size a body is written out after a pause in typing instead of after every key, so
-// that typing in a long note stays immediate; a save always takes the body as it stands. Writing
-// out such a body holds the page for a while, so the pause is longer than the gap between two
-// keys of someone typing slowly. Such a body is also drawn only near the view (see editor.css).
-const LARGE_DOCUMENT = 100_000;
-const LARGE_DOCUMENT_DELAY_MS = 1000;
-
-function readAsBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error('读取失败'));
-    reader.readAsDataURL(file);
-  });
-}
-
-function imageFiles(list: FileList | null | undefined): File[] {
-  return Array.from(list ?? []).filter((file) => file.type.startsWith('image/'));
-}
 
 /**
  * The place of the editor's view in the page. The stock React host moves the view in and then
@@ -86,16 +68,14 @@ function EditorSurface({ editor, className }: { editor: Editor; className: strin
 /** The rich-text editor of note bodies: Markdown in, Markdown out. */
 export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onWikiLinkClick, handle }: NoteEditorProps) {
   const { message } = App.useApp();
-  const [stats, setStats] = useState<WordStats | null>(null);
+  const { stats, count } = useWordCount();
   const [linkOpen, setLinkOpen] = useState(false);
-  const [linkHref, setLinkHref] = useState('');
 
   // The latest callbacks, read by the editor's handlers without rebuilding the editor.
   const latest = useRef({ onChange, onEdit, onWikiLinkClick, noteId, message });
   latest.current = { onChange, onEdit, onWikiLinkClick, noteId, message };
-  // The body the editor last reported or was given: a content input equal to it is no news.
-  const known = useRef(content);
-  const pending = useRef<number | null>(null);
+  const [body] = useState(() => new BodyReport(content, (markdown) => latest.current.onChange(markdown)));
+  const [pictures] = useState(() => new PicturesOnTheWay(() => latest.current.onEdit?.()));
 
   const extensions = useMemo(
     () =>
@@ -110,40 +90,18 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
     [placeholder],
   );
 
-  const report = (editor: Editor) => {
-    if (pending.current !== null) window.clearTimeout(pending.current);
-    pending.current = null;
-    const markdown = editorMarkdown(editor);
-    // A change that writes out the same body (the empty paragraph the editor keeps at the end of a
-    // document ending in a list, an edit undone) is no change of the note.
-    if (markdown === known.current) return markdown;
-    known.current = markdown;
-    latest.current.onChange(markdown);
-    return markdown;
-  };
+  const pictureFailed = (err: unknown) => latest.current.message.error(`图片插入失败: ${String(err)}`);
 
-  const countWords = (editor: Editor) => setStats(wordStats(editor.getText({ blockSeparator: '\n\n' })));
-
-  const insertImages = async (editor: Editor, sources: Array<() => Promise<string>>) => {
-    for (const save of sources) {
-      try {
-        const path = await save();
-        editor.chain().focus().insertImage({ src: assetUrl(path) }).run();
-      } catch (err) {
-        latest.current.message.error(`图片插入失败: ${String(err)}`);
-      }
-    }
-  };
-
-  const takeImageFiles = (editor: Editor, files: File[]) => {
+  const takePictureFiles = (editor: Editor, files: File[]) => {
     const id = latest.current.noteId;
     if (id === undefined) {
       latest.current.message.warning(NO_NOTE_WARNING);
       return;
     }
-    void insertImages(
+    void pictures.insert(
       editor,
-      files.map((file) => async () => saveNoteImage(id, file.name, await readAsBase64(file))),
+      files.map((file) => () => storeNotePicture(id, file.name, file)),
+      pictureFailed,
     );
   };
 
@@ -154,46 +112,35 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
       shouldRerenderOnTransaction: false,
       editorProps: {
         attributes: (state) => ({
-          class:
-            state.doc.content.size < LARGE_DOCUMENT && !isReading(state) ? 'note-editor-content' : 'note-editor-content note-editor-content-long',
+          class: reportsAfterPause(state) ? 'note-editor-content note-editor-content-long' : 'note-editor-content',
         }),
         handlePaste: (_view, event) => {
-          const files = imageFiles(event.clipboardData?.files);
+          const files = pictureFilesOf(event.clipboardData?.files);
           if (files.length === 0 || !editorRef.current) return false;
           event.preventDefault();
-          takeImageFiles(editorRef.current, files);
+          takePictureFiles(editorRef.current, files);
           return true;
         },
         handleDrop: (view, event, _slice, moved) => {
-          const files = imageFiles(event.dataTransfer?.files);
+          const files = pictureFilesOf(event.dataTransfer?.files);
           if (moved || files.length === 0 || !editorRef.current) return false;
           event.preventDefault();
           const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
           if (at) editorRef.current.commands.setTextSelection(at.pos);
-          takeImageFiles(editorRef.current, files);
+          takePictureFiles(editorRef.current, files);
           return true;
         },
       },
       // A long body read in pieces is counted once all of it is in.
       onCreate: ({ editor: e }) => {
-        if (!isReading(e.state)) countWords(e);
+        if (!isReading(e.state)) count(e);
       },
       onTransaction: ({ editor: e, transaction }) => {
-        if (readPieceRange(transaction) && !isReading(e.state)) countWords(e);
+        if (readPieceRange(transaction) && !isReading(e.state)) count(e);
       },
       onUpdate: ({ editor: e, transaction, appendedTransactions }) => {
         if (!changesBody([transaction, ...appendedTransactions])) return;
-        if (pending.current !== null) window.clearTimeout(pending.current);
-        if (e.state.doc.content.size < LARGE_DOCUMENT && !isReading(e.state)) {
-          report(e);
-          countWords(e);
-        } else {
-          latest.current.onEdit?.();
-          pending.current = window.setTimeout(() => {
-            report(e);
-            countWords(e);
-          }, LARGE_DOCUMENT_DELAY_MS);
-        }
+        if (body.changed(e, () => count(e))) latest.current.onEdit?.();
       },
     },
     [extensions],
@@ -203,13 +150,10 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
 
   // A new body from outside replaces the document without being reported back as an edit.
   useEffect(() => {
-    if (!editor || content === known.current) return;
-    known.current = content;
-    if (pending.current !== null) window.clearTimeout(pending.current);
-    pending.current = null;
+    if (!editor || !body.accept(content)) return;
     editor.commands.setContent(content, { emitUpdate: false });
-    if (!isReading(editor.state)) countWords(editor);
-  }, [editor, content]);
+    if (!isReading(editor.state)) count(editor);
+  }, [editor, content, body, count]);
 
   // The editor goes before its content element unmounts: that unmount resets the node views,
   // which first draws every block of the document again, seconds on a long note, only for the
@@ -218,37 +162,27 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
   // the editor (a page that is going away itself no longer listens).
   useLayoutEffect(
     () => () => {
-      if (editor && pending.current !== null && !editor.isDestroyed) report(editor);
-      pending.current = null;
+      if (editor) body.close(editor);
       editor?.destroy();
     },
-    // report only reads refs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editor],
+    [editor, body],
   );
 
   useImperativeHandle(
     handle,
     () => ({
-      flush: () => (editor && pending.current !== null ? report(editor) : known.current),
-      take: () => {
-        if (!editor || pending.current === null) return known.current;
-        window.clearTimeout(pending.current);
-        pending.current = null;
-        known.current = editorMarkdown(editor);
-        return known.current;
-      },
+      take: () => body.take(editor),
       discard: () => {
-        if (pending.current !== null) window.clearTimeout(pending.current);
-        pending.current = null;
+        body.discard();
+        pictures.drop();
       },
+      picturesOnTheWay: () => pictures.size,
+      picturesArrived: () => pictures.arrived(),
     }),
-    // report only reads refs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editor],
+    [editor, body, pictures],
   );
 
-  const pickImages = async () => {
+  const pickPictures = async () => {
     if (!editor) return;
     const id = latest.current.noteId;
     if (id === undefined) {
@@ -257,69 +191,27 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
     }
     let paths: string[] | null;
     try {
-      paths = await openFilesDialog([{ name: '图片', extensions: IMAGE_EXTENSIONS }]);
+      paths = await openFilesDialog([{ name: '图片', extensions: PICTURE_EXTENSIONS }]);
     } catch (err) {
-      message.error(`图片插入失败: ${String(err)}`);
+      pictureFailed(err);
       return;
     }
     if (!paths) return;
-    await insertImages(
+    await pictures.insert(
       editor,
       paths.map((path) => () => saveNoteImageFromPath(id, path)),
+      pictureFailed,
     );
-  };
-
-  const openLinkDialog = () => {
-    setLinkHref((editor?.getAttributes('link').href as string | undefined) ?? '');
-    setLinkOpen(true);
-  };
-
-  const applyLink = () => {
-    if (editor) {
-      const href = linkHref.trim();
-      const chain = editor.chain().focus().extendMarkRange('link');
-      if (href) chain.setLink({ href }).run();
-      else chain.unsetLink().run();
-    }
-    setLinkOpen(false);
-    setLinkHref('');
   };
 
   if (!editor) return null;
   return (
     <div className="note-editor">
-      <EditorToolbar editor={editor} onInsertLink={openLinkDialog} onInsertImage={() => void pickImages()} />
+      <EditorToolbar editor={editor} onInsertLink={() => setLinkOpen(true)} onInsertImage={() => void pickPictures()} />
       <EditorSurface editor={editor} className="note-editor-body" />
       <AiWritePopup editor={editor} />
-      {stats && (
-        <div className="note-editor-footer">
-          <span>{stats.words} 字</span>
-          <span>{stats.characters} 字符</span>
-          <span>{stats.readingTime} 阅读</span>
-        </div>
-      )}
-      <Modal
-        title="插入链接"
-        width={420}
-        open={linkOpen}
-        okText="确定"
-        cancelText="取消"
-        onOk={applyLink}
-        onCancel={() => {
-          setLinkOpen(false);
-          setLinkHref('');
-        }}
-        destroyOnHidden
-      >
-        <Input
-          autoFocus
-          value={linkHref}
-          placeholder="请输入链接地址，如 https://example.com"
-          onChange={(event) => setLinkHref(event.target.value)}
-          onPressEnter={applyLink}
-        />
-        <div className="note-editor-link-note">留空并确定将移除当前链接</div>
-      </Modal>
+      <WordCountFooter stats={stats} />
+      <LinkDialog editor={editor} open={linkOpen} onClose={() => setLinkOpen(false)} />
     </div>
   );
 }

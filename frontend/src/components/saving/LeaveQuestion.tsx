@@ -6,7 +6,8 @@ import './saving.css';
 /** Every text of the question asked before unsaved edits are left. */
 export const LEAVE_TEXTS = {
   title: '保存修改？',
-  body: (name: string) => `「${name}」有未保存的修改。离开前要保存吗？`,
+  body: (name: string, pictures: number) =>
+    pictures > 0 ? `「${name}」有未保存的修改，还有 ${pictures} 张图片正在上传。离开前要保存吗？` : `「${name}」有未保存的修改。离开前要保存吗？`,
   save: '保存',
   discard: '不保存',
   cancel: '取消',
@@ -51,7 +52,7 @@ export function LeaveQuestion() {
         </Button>,
       ]}
     >
-      {question && <p className="leave-question-body">{LEAVE_TEXTS.body(question.name)}</p>}
+      {question && <p className="leave-question-body">{LEAVE_TEXTS.body(question.name, question.pictures)}</p>}
     </Modal>
   );
 }

@@ -15,6 +15,8 @@ export interface UnsavedEdits {
   save(): Promise<boolean>;
   /** Drops the edits. */
   discard(): void;
+  /** Pictures put in but not yet stored, which the question names (a save waits for them). */
+  picturesOnTheWay?(): number;
 }
 
 export type LeaveAnswer = 'save' | 'discard' | 'cancel';
@@ -22,8 +24,8 @@ export type LeaveAnswer = 'save' | 'discard' | 'cancel';
 interface LeaveState {
   /** The page whose edits are unsaved; null when nothing is. */
   held: UnsavedEdits | null;
-  /** The question on screen: the edited thing's name, and whether its save is running. */
-  question: { name: string; saving: boolean } | null;
+  /** The question on screen: the edited thing's name, its pictures on their way, and whether its save is running. */
+  question: { name: string; pictures: number; saving: boolean } | null;
   answer: ((answer: LeaveAnswer) => void) | null;
 }
 
@@ -45,17 +47,29 @@ export function hasUnsavedEdits(): boolean {
   return useLeaveStore.getState().held !== null;
 }
 
+/** The question on screen reads the held edits again (a picture arrived while it was asked). */
+export function refreshLeaveQuestion(): void {
+  const { held, question } = useLeaveStore.getState();
+  if (held === null || question === null) return;
+  const pictures = held.picturesOnTheWay?.() ?? 0;
+  if (pictures !== question.pictures) useLeaveStore.setState({ question: { ...question, pictures } });
+}
+
 /**
  * Whether the page may be left: at once when nothing is unsaved; otherwise after the user's
  * answer. "保存" saves and lets go only when the save succeeded; "不保存" drops the edits; "取消"
- * stays. While one question is open, another road out waits for nothing and stays.
+ * stays. While one question is open, another road out waits for nothing and stays. It never
+ * fails: a save that throws stays, so the road can be taken again.
  */
 export async function confirmLeaving(): Promise<boolean> {
   const { held, question } = useLeaveStore.getState();
   if (held === null) return true;
   if (question !== null) return false;
   const answer = await new Promise<LeaveAnswer>((resolve) =>
-    useLeaveStore.setState({ question: { name: held.name(), saving: false }, answer: resolve }),
+    useLeaveStore.setState({
+      question: { name: held.name(), pictures: held.picturesOnTheWay?.() ?? 0, saving: false },
+      answer: resolve,
+    }),
   );
   try {
     if (answer === 'discard') {
@@ -66,6 +80,9 @@ export async function confirmLeaving(): Promise<boolean> {
       useLeaveStore.setState((s) => ({ question: s.question && { ...s.question, saving: true }, answer: null }));
       return await held.save();
     }
+    return false;
+  } catch {
+    // The page stays as it is, and the road out can be taken again.
     return false;
   } finally {
     useLeaveStore.setState({ question: null, answer: null });

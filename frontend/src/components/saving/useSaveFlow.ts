@@ -1,12 +1,20 @@
+import { App } from 'antd';
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useTabStore } from '../../stores/tabs';
 import type { NoteEditorHandle } from '../editor/NoteEditor';
-import { holdUnsavedEdits, releaseUnsavedEdits, type UnsavedEdits } from './unsavedEdits';
+import type { StillLatest } from '../useLatestAnswer';
+import { holdUnsavedEdits, refreshLeaveQuestion, releaseUnsavedEdits, type UnsavedEdits } from './unsavedEdits';
 
-// The one save flow of the pages that edit a note body (the note page, the daily page): the
-// unsaved mark, Ctrl/Cmd+S, the Save button's busy state and the question before leaving
-// behave the same on both. The page says how it stores itself; the flow says when, and whether
-// the edits are still unsaved afterwards.
+// The one save flow of the pages that edit a note body (the note page, the daily page): which
+// note the page holds, the unsaved mark, Ctrl/Cmd+S, the Save button's busy state and the
+// question before leaving behave the same on both. The page says how it loads and stores
+// itself; the flow says when, and whether the edits are still unsaved afterwards.
+//
+// A page holds one note at a time, and only a note that is on screen is ever saved: while the
+// next note (or day) loads, the page still has the last one's title and body in hand, and a save
+// then wrote them into the note on its way in (the daily page wrote one day's text into another
+// day's note). A load that fails leaves nothing shown and nothing to save. Edits dropped with
+// "不保存" are not saved either while the road out takes the page to its next note.
 
 /** While the editor has the focus each redraw of the page walks the whole note, so a save shows itself only when it takes a while. */
 const SAVING_SHOWN_AFTER_MS = 300;
@@ -15,6 +23,9 @@ const SAVING_SHOWN_AFTER_MS = 300;
 export function isSaveKey(event: Pick<KeyboardEvent, 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey' | 'key'>): boolean {
   return (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 's';
 }
+
+/** What the page holds: its next note on the way, the note shown, or nothing after a failed load. */
+export type Holding = 'loading' | 'shown' | 'failed';
 
 export interface SaveFlowOptions {
   /** The body's editor: a save takes the body from it, "不保存" drops what it has not reported yet. */
@@ -25,83 +36,146 @@ export interface SaveFlowOptions {
   name(): string;
   /**
    * Writes the page with this body (null while no editor is shown: the page's own) and shows
-   * the outcome; true once stored.
+   * the outcome; true once stored. `stillHeld` tells whether the page still holds the note the
+   * save was for, once the answer is back.
    */
-  store(body: string | null): Promise<boolean>;
+  store(body: string | null, stillHeld: StillLatest): Promise<boolean>;
 }
 
 export interface SaveFlow {
   dirty: boolean;
   /** A save has been running for a while. */
   saving: boolean;
+  holding: Holding;
   /** An edit of the title or the body, reported or still waiting in the editor. */
-  edited(): void;
-  /** A note or a day was loaded: nothing is unsaved. */
-  loaded(): void;
-  /** Saves; true once stored. The edits stay unsaved when more were made while it ran. */
+  markEdited(): void;
+  /**
+   * Loads the note the page holds next. Until it arrives nothing is unsaved and nothing can be
+   * saved; then `show` puts it on screen. Only the latest load counts: an answer overtaken by
+   * another load, or by the page going away, is dropped. `fail` reports a failed load, after
+   * which nothing is saved until the next load. Returns a function that drops the load.
+   */
+  load<T>(fetch: () => Promise<T>, show: (answer: T) => void, fail: (err: unknown) => void): () => void;
+  /** Saves the note shown; true once stored. The edits stay unsaved when more were made while it ran. */
   save(): Promise<boolean>;
   /** Drops the edits (what the question's "不保存" does). */
   discard(): void;
 }
 
+interface FlowView {
+  showDirty(dirty: boolean): void;
+  showSaving(saving: boolean): void;
+  showHolding(holding: Holding): void;
+  failed(err: unknown): void;
+}
+
 /**
- * The flow's state outside React: the mark, the count of edits and whether the page is still
- * there. The mark, the tab's mark and the registration change together and at once, so a road out
- * that asked and got "保存" or "不保存" goes on without being asked again.
+ * The flow's state outside React: the mark, the count of edits, the note held and whether the
+ * page is still there. The mark, the tab's mark and the registration change together and at
+ * once, so a road out that asked and got "保存" or "不保存" goes on without being asked again.
  */
-function saveFlowActions(options: () => SaveFlowOptions, showDirty: (dirty: boolean) => void, showSaving: (saving: boolean) => void) {
+function saveFlowActions(options: () => SaveFlowOptions, view: () => FlowView) {
   let isDirty = false;
   // Counts edits and loads: a save clears the mark only when nothing came after the body it took.
   let edits = 0;
   let mounted = true;
+  let holding: Holding = 'loading';
+  // Counts loads: a save or a load's answer belongs to the note held when it began.
+  let loads = 0;
+  // "不保存" was answered: what is on screen is not saved until it is edited again or replaced.
+  let dropped = false;
 
   const setDirty = (value: boolean) => {
     if (!mounted) return;
     if (isDirty !== value) {
       isDirty = value;
-      showDirty(value);
-      if (value) holdUnsavedEdits(held);
-      else releaseUnsavedEdits(held);
+      view().showDirty(value);
+      if (value) holdUnsavedEdits(registration);
+      else releaseUnsavedEdits(registration);
     }
     const tabId = options().tabId;
     if (tabId !== undefined) useTabStore.getState().setTabDirty(tabId, value);
   };
 
+  const setHolding = (value: Holding) => {
+    holding = value;
+    if (mounted) view().showHolding(value);
+  };
+
+  const markEdited = () => {
+    edits++;
+    dropped = false;
+    if (!isDirty) setDirty(true);
+    refreshLeaveQuestion();
+  };
+
+  const load = <T>(fetch: () => Promise<T>, show: (answer: T) => void, fail: (err: unknown) => void) => {
+    const mine = ++loads;
+    const stillHeld = () => mounted && loads === mine;
+    dropped = false;
+    edits++;
+    setDirty(false);
+    setHolding('loading');
+    fetch().then(
+      (answer) => {
+        if (!stillHeld()) return;
+        setHolding('shown');
+        show(answer);
+      },
+      (err: unknown) => {
+        if (!stillHeld()) return;
+        setHolding('failed');
+        fail(err);
+      },
+    );
+    return () => {
+      if (loads === mine) loads++;
+    };
+  };
+
   const save = async (): Promise<boolean> => {
-    const mark = edits;
+    if (holding !== 'shown' || dropped) return false;
+    const mine = loads;
+    const stillHeld = () => mounted && loads === mine;
     const { tabId, editor, store } = options();
-    const body = editor.current?.take() ?? null;
-    const shown = window.setTimeout(() => mounted && showSaving(true), SAVING_SHOWN_AFTER_MS);
-    let stored = false;
+    const shown = window.setTimeout(() => mounted && view().showSaving(true), SAVING_SHOWN_AFTER_MS);
     try {
-      stored = await store(body);
+      // A picture pasted just before is part of what the user saves.
+      await editor.current?.picturesArrived();
+      if (!stillHeld() || dropped) return false;
+      const mark = edits;
+      const body = editor.current?.take() ?? null;
+      const stored = await store(body, stillHeld);
+      if (stored && stillHeld() && edits === mark && options().tabId === tabId) setDirty(false);
+      return stored;
+    } catch (err) {
+      if (mounted) view().failed(err);
+      return false;
     } finally {
       window.clearTimeout(shown);
-      if (mounted) showSaving(false);
+      if (mounted) view().showSaving(false);
     }
-    if (stored && edits === mark && options().tabId === tabId) setDirty(false);
-    return stored;
   };
 
   const discard = () => {
     options().editor.current?.discard();
     edits++;
+    dropped = true;
     setDirty(false);
   };
 
-  const held: UnsavedEdits = { name: () => options().name(), save, discard };
-
-  return {
+  const registration: UnsavedEdits = {
+    name: () => options().name(),
     save,
     discard,
-    edited: () => {
-      edits++;
-      if (!isDirty) setDirty(true);
-    },
-    loaded: () => {
-      edits++;
-      setDirty(false);
-    },
+    picturesOnTheWay: () => options().editor.current?.picturesOnTheWay() ?? 0,
+  };
+
+  return {
+    markEdited,
+    load,
+    save,
+    discard,
     attach: () => {
       mounted = true;
     },
@@ -109,17 +183,27 @@ function saveFlowActions(options: () => SaveFlowOptions, showDirty: (dirty: bool
     // page that is gone.
     detach: () => {
       mounted = false;
-      releaseUnsavedEdits(held);
+      releaseUnsavedEdits(registration);
     },
   };
 }
 
 export function useSaveFlow(options: SaveFlowOptions): SaveFlow {
+  const { message } = App.useApp();
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [holding, setHolding] = useState<Holding>('loading');
   const latest = useRef(options);
   latest.current = options;
-  const [actions] = useState(() => saveFlowActions(() => latest.current, setDirty, setSaving));
+  const view = useRef<FlowView>(null!);
+  view.current = {
+    showDirty: setDirty,
+    showSaving: setSaving,
+    showHolding: setHolding,
+    // A save that throws (an answer the page cannot read) says so; the edits stay unsaved.
+    failed: (err) => message.error(String(err)),
+  };
+  const [actions] = useState(() => saveFlowActions(() => latest.current, () => view.current));
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -137,5 +221,5 @@ export function useSaveFlow(options: SaveFlowOptions): SaveFlow {
     return actions.detach;
   }, [actions]);
 
-  return { dirty, saving, edited: actions.edited, loaded: actions.loaded, save: actions.save, discard: actions.discard };
+  return { dirty, saving, holding, markEdited: actions.markEdited, load: actions.load, save: actions.save, discard: actions.discard };
 }

@@ -203,9 +203,22 @@ export function AiChatPage() {
       // A stopped answer is reported done before it is stored and its conversation named; the
       // command itself returns after both, so the list is read again then.
       if (failure === null) void loadConversations();
-      else showSendFailure(failure);
+      else giveBackUnsent();
     },
   };
+
+  // A question that failed comes back to the input with its failure, also one that failed while
+  // the page was closed: the text typed is not lost with the answer.
+  const giveBackUnsent = () => {
+    const unsent = chatRun.getState().takeUnsent();
+    if (unsent === null) return;
+    setSelectedId(unsent.conversationId);
+    setInput((typed) => (typed.trim() === '' ? unsent.question : typed));
+    showSendFailure(unsent.failure);
+  };
+  const giveBack = useRef(giveBackUnsent);
+  giveBack.current = giveBackUnsent;
+  useEffect(() => giveBack.current(), []);
   useEffect(() => {
     chatRun.getState().observe({
       done: (id) => observer.current.done(id),

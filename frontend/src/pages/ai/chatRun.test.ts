@@ -96,4 +96,31 @@ describe('chatRun', () => {
     run.getState().stop();
     expect(backend.cancelled).toEqual([]);
   });
+
+  it('keeps a question whose sending failed until the page takes it back, page or no page', async () => {
+    const backend = fakeBackend();
+    const run = createChatRun(backend.api);
+
+    // No page: the failure waits for one.
+    const failed = run.getState().start(3, '第一行\n第二行', true);
+    await tick();
+    backend.settle('模型服务无法连接');
+    await failed;
+    expect(run.getState().unsent).toEqual({ conversationId: 3, question: '第一行\n第二行', failure: '模型服务无法连接' });
+    expect(run.getState().takeUnsent()).toEqual({ conversationId: 3, question: '第一行\n第二行', failure: '模型服务无法连接' });
+    expect(run.getState().takeUnsent()).toBeNull();
+
+    // An answered question leaves nothing to take back, and a new question forgets an old failure.
+    const broken = run.getState().start(3, '再问', true);
+    await tick();
+    backend.settle('流读取错误: 连接断开');
+    await broken;
+    const answered = run.getState().start(4, '好问题', true);
+    expect(run.getState().unsent).toBeNull();
+    await tick();
+    backend.emit('ai:done', 4);
+    backend.settle();
+    await answered;
+    expect(run.getState().takeUnsent()).toBeNull();
+  });
 });

@@ -19,11 +19,25 @@ export interface ChatRunObserver {
   settled(conversationId: Id, failure: string | null): void;
 }
 
+/** A question whose sending failed, kept until the page gives it back to its input. */
+export interface UnsentQuestion {
+  conversationId: Id;
+  question: string;
+  failure: string;
+}
+
 export interface ChatRunState {
   /** The conversation whose answer runs, or null when none does. */
   conversationId: Id | null;
   /** The answer received so far. */
   streaming: string;
+  /**
+   * The last question, when its command failed: the backend keeps no question whose answer
+   * failed, and the page cleared its input when it sent it. Kept while the page is closed.
+   */
+  unsent: UnsentQuestion | null;
+  /** Hands the failed question over (once), to put its text back into the input. */
+  takeUnsent(): UnsentQuestion | null;
   /** Sends a question; nothing happens while another one runs. */
   start(conversationId: Id, question: string, useRag: boolean): Promise<void>;
   /** Asks the backend to stop the running answer; the run ends with its "ai:done". */
@@ -57,9 +71,15 @@ export function createChatRun(api: ChatRunBackend = backend) {
     return {
       conversationId: null,
       streaming: '',
+      unsent: null,
+      takeUnsent() {
+        const { unsent } = get();
+        if (unsent !== null) set({ unsent: null });
+        return unsent;
+      },
       async start(conversationId, question, useRag) {
         if (get().conversationId !== null) return;
-        set({ conversationId, streaming: '' });
+        set({ conversationId, streaming: '', unsent: null });
         const mine = new EventGroup();
         group = mine;
         // Registered before the question leaves, so that no event of its answer is missed.
@@ -79,7 +99,9 @@ export function createChatRun(api: ChatRunBackend = backend) {
           observer?.settled(conversationId, null);
         } catch (err) {
           finish(mine);
-          observer?.settled(conversationId, failureText(err));
+          const failure = failureText(err);
+          set({ unsent: { conversationId, question, failure } });
+          observer?.settled(conversationId, failure);
         }
       },
       stop() {

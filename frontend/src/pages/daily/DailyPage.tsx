@@ -5,14 +5,15 @@ import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../ap
 import type { Note } from '../../api/types';
 import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
 import { localDateText } from '../../components/localDate';
+import { PageState } from '../../components/PageState';
 import { confirmLeaving } from '../../components/saving/unsavedEdits';
 import { useSaveFlow } from '../../components/saving/useSaveFlow';
-import { useLatestAnswer } from '../../components/useLatestAnswer';
+import { useLatestAnswer, type StillLatest } from '../../components/useLatestAnswer';
 import { displayDate, shiftDate } from './dailyDates';
 import './daily.css';
 
 /** This month's dates with a daily note, newest first; a failure leaves the list as it is. */
-function loadMonthDates(stillLatest: () => boolean, set: (dates: string[]) => void): void {
+function loadMonthDates(stillLatest: StillLatest, set: (dates: string[]) => void): void {
   const now = new Date();
   listDailyDates(now.getFullYear(), now.getMonth() + 1).then(
     (dates) => stillLatest() && set(dates),
@@ -27,73 +28,70 @@ export function DailyPage() {
   const [note, setNote] = useState<Note | null>(null);
   const [title, setTitle] = useState('');
   const [content, setContent] = useState('');
-  const [loading, setLoading] = useState(true);
   const [monthDates, setMonthDates] = useState<string[]>([]);
-  // Answers for a date the user already left are dropped.
-  const loads = useLatestAnswer();
+  // A list answered after a later one is dropped.
+  const monthLoads = useLatestAnswer();
   const editor = useRef<NoteEditorHandle>(null);
   const today = localDateText();
   // Saving and the question before leaving read the page as it is now.
-  const current = useRef({ date, note, title, content });
-  current.current = { date, note, title, content };
+  const current = useRef({ date, note, title, content, message });
+  current.current = { date, note, title, content, message };
 
-  const store = async (body: string | null): Promise<boolean> => {
-    const stillHere = loads.current();
+  const store = async (body: string | null, stillHeld: StillLatest): Promise<boolean> => {
     const shown = current.current;
     const text = body ?? shown.content;
     try {
       const daily = shown.note ?? (await getOrCreateDaily(shown.date));
       // The note keeps the folder it may have been moved into elsewhere.
       const saved = await updateNote(daily.id, { title: shown.title, content: text, folder_id: daily.folder_id });
-      if (stillHere()) {
+      if (stillHeld()) {
         setNote(saved);
         setContent((c) => (c === shown.content ? text : c));
-        if (!shown.note) loadMonthDates(stillHere, setMonthDates);
+        if (!shown.note) loadMonthDates(monthLoads.next(), setMonthDates);
       }
       message.success('保存成功');
       return true;
     } catch (err) {
-      if (stillHere()) setContent((c) => (c === shown.content ? text : c));
+      if (stillHeld()) setContent((c) => (c === shown.content ? text : c));
       message.error(String(err));
       return false;
     }
   };
 
   const flow = useSaveFlow({ editor, name: () => current.current.title.trim() || displayDate(current.current.date), store });
-  const { edited, loaded } = flow;
+  const { markEdited, load } = flow;
 
-  useEffect(() => {
-    const stillLatest = loads.next();
-    setLoading(true);
-    loaded();
-    getDaily(date).then(
-      (daily) => {
-        if (!stillLatest()) return;
-        setNote(daily);
-        setTitle(daily ? daily.title : `${date} 的日记`);
-        setContent(daily ? daily.content : '');
-        setLoading(false);
-      },
-      (err: unknown) => {
-        if (!stillLatest()) return;
-        message.error(String(err));
-        setLoading(false);
-      },
-    );
-    loadMonthDates(stillLatest, setMonthDates);
-  }, [date, message, loads, loaded]);
+  // Shows another date: its note once it has arrived, and nothing of the date before meanwhile.
+  const show = useCallback(
+    (next: string) => {
+      setDate(next);
+      loadMonthDates(monthLoads.next(), setMonthDates);
+      return load(
+        () => getDaily(next),
+        (daily) => {
+          setNote(daily);
+          setTitle(daily ? daily.title : `${next} 的日记`);
+          setContent(daily ? daily.content : '');
+        },
+        (err) => current.current.message.error(String(err)),
+      );
+    },
+    [load, monthLoads],
+  );
+
+  useEffect(() => show(current.current.date), [show]);
 
   // Another day is another note: unsaved edits of this one are saved or dropped first.
   const goTo = async (next: string) => {
-    if (next !== current.current.date && (await confirmLeaving())) setDate(next);
+    if (next !== current.current.date && (await confirmLeaving())) show(next);
   };
 
   const onContentChange = useCallback(
     (markdown: string) => {
       setContent(markdown);
-      edited();
+      markEdited();
     },
-    [edited],
+    [markEdited],
   );
 
   const others = monthDates.filter((d) => d !== date).slice(0, 10);
@@ -113,17 +111,27 @@ export function DailyPage() {
               今天
             </Button>
           )}
-          {flow.dirty ? <Tag color="warning">未保存</Tag> : <Tag color="success">已保存</Tag>}
+          {flow.dirty ? <Tag color="warning">未保存</Tag> : flow.holding !== 'failed' && <Tag color="success">已保存</Tag>}
         </div>
-        <Button type="primary" icon={<SaveOutlined />} loading={flow.saving} disabled={!flow.dirty && note !== null} onClick={() => void flow.save()}>
+        <Button
+          type="primary"
+          icon={<SaveOutlined />}
+          loading={flow.saving}
+          disabled={flow.holding !== 'shown' || (!flow.dirty && note !== null)}
+          onClick={() => void flow.save()}
+        >
           保存
         </Button>
       </div>
 
-      {loading ? (
+      {flow.holding === 'loading' ? (
         <div className="daily-loading">
           <Spin size="large" />
         </div>
+      ) : flow.holding === 'failed' ? (
+        <PageState className="daily-failed" text="没能读取这一天的日记">
+          <Button onClick={() => show(date)}>重试</Button>
+        </PageState>
       ) : (
         <div className="daily-column">
           <Input
@@ -133,7 +141,7 @@ export function DailyPage() {
             value={title}
             onChange={(event) => {
               setTitle(event.target.value);
-              edited();
+              markEdited();
             }}
           />
           <NoteEditor
@@ -142,7 +150,7 @@ export function DailyPage() {
             content={content}
             placeholder="写点什么..."
             onChange={onContentChange}
-            onEdit={edited}
+            onEdit={markEdited}
           />
           {monthDates.length > 0 && (
             <section className="daily-recent">

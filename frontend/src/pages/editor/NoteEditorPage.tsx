@@ -33,9 +33,10 @@ import { openPath } from '../../api/platform';
 import type { Note, NoteLink, Tag } from '../../api/types';
 import { NoteEditor, type NoteEditorHandle } from '../../components/editor/NoteEditor';
 import { exportNoteToFile } from '../../components/exportNote';
+import { ExportQuestion, type ExportAnswer } from '../../components/saving/ExportQuestion';
 import { useSaveFlow } from '../../components/saving/useSaveFlow';
 import { formatRelativeTime } from '../../components/text';
-import { useLatestAnswer } from '../../components/useLatestAnswer';
+import type { StillLatest } from '../../components/useLatestAnswer';
 import { useTabStore } from '../../stores/tabs';
 import { useUiStore } from '../../stores/ui';
 import { BacklinksPanel } from './BacklinksPanel';
@@ -74,16 +75,16 @@ export function NoteEditorPage() {
   const [page, setPage] = useState<Loaded | null>(null);
   const [pdf, setPdf] = useState<{ open: boolean; path: string }>({ open: false, path: '' });
   const [chooser, setChooser] = useState<{ open: boolean; title: string; candidates: Note[] }>({ open: false, title: '', candidates: [] });
+  const [askingExport, setAskingExport] = useState(false);
   const editor = useRef<NoteEditorHandle>(null);
-  // A load overtaken by another note is dropped, so one note's body never lands in another's editor.
-  const loads = useLatestAnswer();
   // Saving and the question before leaving read the page as it is now.
   const current = useRef<Loaded | null>(null);
   current.current = page;
 
-  const store = async (body: string | null): Promise<boolean> => {
+  const store = async (body: string | null, stillHeld: StillLatest): Promise<boolean> => {
     const state = current.current;
-    if (!state || state.note.id !== id) return false;
+    if (!state) return false;
+    const noteId = state.note.id;
     const title = state.title.trim();
     if (!title) {
       message.warning('标题不能为空');
@@ -92,53 +93,48 @@ export function NoteEditorPage() {
     const content = body ?? state.content;
     let saved: Note;
     try {
-      saved = await updateNote(id, { title, content, folder_id: state.note.folder_id });
+      saved = await updateNote(noteId, { title, content, folder_id: state.note.folder_id });
     } catch (err) {
       // The body taken from the editor is still the page's body.
-      setPage((p) => (p && p.note.id === id && p.content === state.content ? { ...p, content } : p));
+      if (stillHeld()) setPage((p) => (p && p.content === state.content ? { ...p, content } : p));
       message.error(String(err));
       return false;
     }
-    setPage((p) =>
-      p && p.note.id === id
-        ? {
-            ...p,
-            note: saved,
-            title: p.title === state.title ? saved.title : p.title,
-            // A change reported while the save was on its way stays.
-            content: p.content === state.content ? content : p.content,
-          }
-        : p,
-    );
-    updateTabTitle(id, saved.title);
+    updateTabTitle(noteId, saved.title);
+    if (stillHeld()) {
+      setPage((p) =>
+        p && {
+          ...p,
+          note: saved,
+          title: p.title === state.title ? saved.title : p.title,
+          // A change reported while the save was on its way stays.
+          content: p.content === state.content ? content : p.content,
+        },
+      );
+    }
     // Part of the save: a quit right after "保存" must not cut the links short.
-    const unmatched = await syncWikiLinks(wikiBackend, id, content);
+    const unmatched = await syncWikiLinks(wikiBackend, noteId, content);
     if (unmatched.length > 0) showUnmatched(unmatched);
     else message.success('保存成功');
     return true;
   };
 
   const flow = useSaveFlow({ editor, tabId: id, name: () => current.current?.title.trim() || '未命名', store });
-  const { edited, loaded } = flow;
+  const { markEdited, load } = flow;
 
   useEffect(() => {
-    const stillLatest = loads.next();
     setPage(null);
-    loaded();
-    Promise.all([getNote(id), listTags(), listFolders(), getNoteTags(id), getBacklinks(id)]).then(
-      ([note, allTags, folders, noteTags, backlinks]) => {
-        if (!stillLatest()) return;
+    return load(
+      () => Promise.all([getNote(id), listTags(), listFolders(), getNoteTags(id), getBacklinks(id)]),
+      ([note, allTags, folders, noteTags, backlinks]) =>
         // Built while rendering, so that a malformed answer reaches the error screen.
-        setPage(() => ({ note, title: note.title, content: note.content, allTags, noteTags, folders: folderOptions(folders), backlinks }));
-      },
-      (err: unknown) => {
-        if (!stillLatest()) return;
+        setPage(() => ({ note, title: note.title, content: note.content, allTags, noteTags, folders: folderOptions(folders), backlinks })),
+      (err) => {
         message.error(String(err));
         navigate('/notes');
       },
     );
-    return loads.drop;
-  }, [id, reloads, message, navigate, loads, loaded]);
+  }, [id, reloads, message, navigate, load]);
 
   const loadedNote = page?.note;
   useEffect(() => {
@@ -151,16 +147,16 @@ export function NoteEditorPage() {
 
   const onTitleChange = (title: string) => {
     update({ title });
-    edited();
+    markEdited();
     updateTabTitle(id, title || '未命名');
   };
 
   const onContentChange = useCallback(
     (content: string) => {
       setPage((p) => (p ? { ...p, content } : p));
-      edited();
+      markEdited();
     },
-    [edited],
+    [markEdited],
   );
 
   const showUnmatched = (titles: string[]) => {
@@ -244,8 +240,18 @@ export function NoteEditorPage() {
     }
   };
 
-  // The file name comes from the title field as it stands; the stored note is written.
-  const exportMarkdown = () => exportNoteToFile({ id, title: page.title }, message);
+  // The file name comes from the title field as it stands; the stored note is written, so
+  // unsaved edits are saved first or left out as the user answers.
+  const exportMarkdown = () => {
+    if (flow.dirty) setAskingExport(true);
+    else void exportNoteToFile({ id, title: page.title }, message);
+  };
+
+  const answerExport = async (answer: ExportAnswer) => {
+    setAskingExport(false);
+    if (answer === 'cancel' || (answer === 'save' && !(await flow.save()))) return;
+    await exportNoteToFile({ id, title: current.current?.title ?? page.title }, message);
+  };
 
   const remove = async () => {
     try {
@@ -372,7 +378,7 @@ export function NoteEditorPage() {
           handle={editor}
           content={page.content}
           onChange={onContentChange}
-          onEdit={edited}
+          onEdit={markEdited}
           placeholder="开始写点什么..."
           noteId={note.id}
           onWikiLinkClick={followWikiLink}
@@ -381,6 +387,7 @@ export function NoteEditorPage() {
       </div>
 
       {pdf.open && <PdfViewer open title={page.title} path={pdf.path} onClose={() => setPdf({ open: false, path: '' })} />}
+      <ExportQuestion open={askingExport} name={page.title.trim() || '未命名'} onAnswer={(answer) => void answerExport(answer)} />
       <SameTitleChooser
         open={chooser.open}
         title={chooser.title}

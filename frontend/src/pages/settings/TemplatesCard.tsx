@@ -22,6 +22,8 @@ const TEMPLATE_FORM_ID = 'template-form';
 
 interface Editing {
   template: NoteTemplate | null;
+  /** What the form starts with. */
+  initial: NoteTemplateInput;
   /** Every opening builds a new form and editor. */
   key: number;
 }
@@ -33,6 +35,9 @@ export function TemplatesCard() {
   const [loading, setLoading] = useState(true);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [saving, setSaving] = useState(false);
+  // A click beside the dialog closes it only while nothing was typed into it (Escape, the close
+  // button and "取消" still close it).
+  const [typed, setTyped] = useState(false);
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -49,7 +54,13 @@ export function TemplatesCard() {
     void load();
   }, [load]);
 
-  const open = (template: NoteTemplate | null) => setEditing({ template, key: Date.now() });
+  const open = (template: NoteTemplate | null) => {
+    const initial = template
+      ? { name: template.name, description: template.description, content: template.content }
+      : { name: '', description: '', content: '' };
+    setEditing({ template, initial, key: Date.now() });
+    setTyped(false);
+  };
 
   const remove = async (template: NoteTemplate) => {
     try {
@@ -136,6 +147,7 @@ export function TemplatesCard() {
         cancelText="取消"
         okButtonProps={{ htmlType: 'submit', form: TEMPLATE_FORM_ID, loading: saving }}
         onCancel={() => setEditing(null)}
+        mask={{ closable: !typed }}
         destroyOnHidden
         styles={{ body: { maxHeight: 'calc(100vh - 240px)', overflowY: 'auto' } }}
         className="template-dialog"
@@ -146,15 +158,11 @@ export function TemplatesCard() {
             id={TEMPLATE_FORM_ID}
             layout="vertical"
             onFinish={(values: NoteTemplateInput) => void save(values)}
-            initialValues={
-              editing.template
-                ? {
-                    name: editing.template.name,
-                    description: editing.template.description,
-                    content: editing.template.content,
-                  }
-                : { name: '', description: '', content: '' }
-            }
+            onValuesChange={(_, values: NoteTemplateInput) => {
+              const { initial } = editing;
+              setTyped(values.name !== initial.name || values.description !== initial.description || values.content !== initial.content);
+            }}
+            initialValues={editing.initial}
           >
             <Form.Item name="name" label="模板名称" rules={[{ required: true, message: '请输入模板名称' }]}>
               <Input placeholder="如：会议记录" />

@@ -34,8 +34,15 @@ export function folderLabel(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-/** Creates a task or edits one; the modal is built afresh at each opening. */
+/**
+ * Creates a task or edits one; the modal is built afresh at each opening. A click beside it closes
+ * it only while nothing was typed into it (Escape, the close button and "取消" still close it).
+ */
 export function TaskDialog(props: Props) {
+  const [holdsText, setHoldsText] = useState(false);
+  useEffect(() => {
+    if (props.open) setHoldsText(false);
+  }, [props.open]);
   return (
     <Modal
       open={props.open}
@@ -43,15 +50,16 @@ export function TaskDialog(props: Props) {
       width={520}
       destroyOnHidden
       onCancel={props.onClose}
+      mask={{ closable: !holdsText }}
       footer={null}
       className="task-dialog"
     >
-      {props.open && <TaskForm {...props} />}
+      {props.open && <TaskForm {...props} onTyped={setHoldsText} />}
     </Modal>
   );
 }
 
-function TaskForm({ task, preset, onClose, onSaved }: Props) {
+function TaskForm({ task, preset, onClose, onSaved, onTyped }: Props & { onTyped(typed: boolean): void }) {
   const { message } = App.useApp();
   const colors = usePriorityColors();
   const editing = Boolean(task);
@@ -73,6 +81,11 @@ function TaskForm({ task, preset, onClose, onSaved }: Props) {
   const [keepCreating, setKeepCreating] = useState(false);
   const [saving, setSaving] = useState(false);
   const titleInput = useRef<InputRef>(null);
+
+  // What was typed or chosen here, which a click beside the dialog must not throw away.
+  const typed =
+    title !== (task?.title ?? '') || description !== (task?.description ?? '') || urlText !== '' || links.length !== (task?.links.length ?? 0);
+  useEffect(() => onTyped(typed), [typed, onTyped]);
 
   useEffect(() => {
     getConfig('all_day_reminder_time').then(

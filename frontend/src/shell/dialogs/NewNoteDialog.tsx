@@ -49,11 +49,16 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
   const [templates, setTemplates] = useState<NoteTemplate[]>([]);
   const [loadingTemplates, setLoadingTemplates] = useState(false);
   const [busy, setBusy] = useState(false);
+  // A click beside the dialog would throw typed text away: it closes the dialog only while the
+  // form is empty (Escape, the close button and "取消" still close it).
+  const [holdsText, setHoldsText] = useState(false);
 
   // Every opening starts over: blank mode, an empty form (the dialog's contents are discarded
   // when it hides), the templates as they are now.
   useLayoutEffect(() => {
-    if (open) setMode('blank');
+    if (!open) return;
+    setMode('blank');
+    setHoldsText(false);
   }, [open]);
 
   useEffect(() => {
@@ -129,6 +134,7 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
       title="新建笔记"
       width={620}
       onCancel={onClose}
+      mask={{ closable: !holdsText }}
       footer={footer}
       destroyOnHidden
       afterOpenChange={(visible) => visible && titleRef.current?.focus()}
@@ -136,7 +142,14 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
     >
       <Segmented block options={MODES} value={mode} onChange={(value) => setMode(value as Mode)} className="new-note-modes" />
 
-      <Form id={BLANK_FORM_ID} layout="vertical" onFinish={submitBlank} hidden={mode !== 'blank'} className="new-note-form">
+      <Form
+        id={BLANK_FORM_ID}
+        layout="vertical"
+        onFinish={submitBlank}
+        onValuesChange={(_, values: BlankForm) => setHoldsText(Boolean(values.title || values.content))}
+        hidden={mode !== 'blank'}
+        className="new-note-form"
+      >
         <Form.Item name="title" label="标题" rules={[{ required: true, message: '请输入标题' }]}>
           <Input ref={titleRef} placeholder="输入笔记标题" autoFocus />
         </Form.Item>
