@@ -2,6 +2,7 @@ import type { Editor } from '@tiptap/core';
 import { useEditor } from '@tiptap/react';
 import { App } from 'antd';
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
+import { assetUrl } from '../../api/asset';
 import { saveNoteImageFromPath } from '../../api/commands';
 import { openFilesDialog } from '../../api/platform';
 import { AiWritePopup } from './AiWritePopup';
@@ -84,7 +85,7 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
         onWikiLinkClick: (title) => latest.current.onWikiLinkClick?.(title),
         savePicture: (fileName, base64) => {
           const id = latest.current.noteId;
-          return id === undefined ? null : saveNoteImage(id, fileName, base64).then(assetUrl);
+          return id === undefined ? null : storeNotePicture(id, fileName, base64).then(assetUrl);
         },
       }),
     [placeholder],
