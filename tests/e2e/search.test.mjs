@@ -38,12 +38,12 @@ appTest('full-text hits show their marks while markup inside a note stays text',
   await waitFor(() => app.route() === `/notes/${rust}`, 'the note opened');
   await waitForNoteTitle(page, 'Rust 入门');
 
-  // The editor reads the note's HTML in a document of its own; the browser checks the picture's
-  // event handler against the policy as it reads it, and blocks it. That report, and only that
-  // kind, is expected here (once for each time the editor reads the body): nothing of the note ran.
-  const ownHandler = (report) => /script-src-attr blocked inline|Executing inline event handler/.test(report);
-  app.expectedPolicyReports.push(ownHandler);
-  await waitFor(() => app.policyReports.some(ownHandler), "the policy to block the note's own event handler");
+  // The editor keeps the picture with its event handler as written and shows it as source, never
+  // as an element: the handler is neither parsed nor run.
+  const kept = page.locator('.ProseMirror .kept-html');
+  await waitFor(async () => (await kept.allTextContents()).some((t) => t.includes('onerror="window.__pwned=1"')),
+    "the note's picture shown as its source");
+  assert.equal(await page.locator('.ProseMirror img[onerror]').count(), 0, 'no element with a handler in the editor');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
