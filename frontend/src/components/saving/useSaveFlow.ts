@@ -89,7 +89,13 @@ function saveFlowActions(options: () => SaveFlowOptions, showDirty: (dirty: bool
     setDirty(false);
   };
 
-  const held: UnsavedEdits = { name: () => options().name(), save, discard };
+  const rescue = () => {
+    const { editor, store } = options();
+    const body = editor.current?.take();
+    return body === undefined ? null : { text: body, save: () => store(body) };
+  };
+
+  const held: UnsavedEdits = { name: () => options().name(), save, discard, rescue };
 
   return {
     save,
