@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
-
 #include "app/main_window.hpp"
 #include "core/logging.hpp"
 
@@ -143,8 +141,7 @@ void TrayController::ask_to_quit_anyway() {
     log().warn("[tray] 页面没有回应退出请求，询问是否仍要退出");
     platform::MessageDialogOptions question{
         .message = "界面没有响应，仍要退出吗？",
-        .detail = fmt::format("界面在 {} 秒内没有回应退出请求。现在退出，界面里还没保存的修改会丢失。",
-                              kPageQuitAnswerWait.count()),
+        .detail = "界面没有接手退出请求，它可能正忙，或已停止响应。现在退出，界面里还没保存的修改会丢失。",
         .title = "退出 Cairnote",
         .kind = platform::MessageKind::Warning,
         .ok_label = "仍要退出",

@@ -214,7 +214,7 @@ TEST_F(PageRoadsTest, TheStandingQuestionAnswersOnceAndCanBeBroughtForwardOrWith
     platform::gtk::GtkStandingQuestion question(GTK_WINDOW(parent));
     const platform::MessageDialogOptions options{
         .message = "界面没有响应，仍要退出吗？",
-        .detail = "界面在 5 秒内没有回应退出请求。现在退出，界面里还没保存的修改会丢失。",
+        .detail = "界面没有接手退出请求，它可能正忙，或已停止响应。现在退出，界面里还没保存的修改会丢失。",
         .title = "退出 Cairnote",
         .kind = platform::MessageKind::Warning,
         .ok_label = "仍要退出",
