@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth x11-utils dbus dbus-x11 chromium chromium-headless-shell webkit2gtk-driver qpdf rclone minisign libreoffice-writer-nogui fonts-noto-cjk python3
+  at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
 )

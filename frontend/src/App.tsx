@@ -3,6 +3,7 @@ import { createHashRouter, RouterProvider, useRouteError } from 'react-router';
 import { AppRoutes } from './routes';
 import { TaskReminderDialog } from './shell/dialogs/TaskReminderDialog';
 import { ErrorScreen } from './shell/ErrorScreen';
+import { RestoredNotice } from './shell/RestoredNotice';
 import { ThemeProvider } from './theme/ThemeProvider';
 
 /** A page that failed to draw goes on to the error screen, which replaces the whole interface. */
@@ -16,7 +17,8 @@ const router = createHashRouter([{ path: '*', element: <AppRoutes />, ErrorBound
 
 /**
  * The root: theme and locale, the message context, the error screen, and inside it the router
- * and the task reminder dialog, which listens whatever page is shown.
+ * and the task reminder dialog, which listens whatever page is shown; beside it the notice of a
+ * page loaded again after its process ended.
  */
 export function Root() {
   return (
@@ -28,6 +30,7 @@ export function Root() {
           <RouterProvider router={router} useTransitions={false} />
           <TaskReminderDialog />
         </ErrorScreen>
+        <RestoredNotice />
       </AntApp>
     </ThemeProvider>
   );

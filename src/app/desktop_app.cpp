@@ -149,6 +149,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     view.load(std::string(config.url));
 
     gtk::GtkDialogs dialogs(window.window());
+    gtk::GtkStandingQuestion quit_question(window.window());
     gtk::GioOpener opener;
     gtk::XdgAutostart autostart(own_program_path(args));
     gtk::ProcessExit process(args, [&instance] { instance->first->release(); });
@@ -182,6 +183,12 @@ int run(int argc, char** argv, const RunHooks& hooks) {
             [&scheduler] {
                 if (scheduler) scheduler->push_now();
             },
+        .hand_quit_to_page =
+            [&view](std::function<void(bool)> taken) {
+                view.emit_answered(kQuitRequestedEvent, nullptr, std::move(taken));
+            },
+        .after = [](std::chrono::milliseconds delay, std::function<void()> job) { gtk::run_after(delay, std::move(job)); },
+        .quit_question = &quit_question,
         .start_background_tasks =
             [&](std::shared_ptr<AppState> state) {
                 scheduler = std::make_unique<services::SyncScheduler>(state, events);
@@ -220,6 +227,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     });
 
     view.set_asset_scope(data_dir);
+    view.set_page_lost_observer([tray = running->tray.get()] { tray->on_page_lost(); });
     view.set_command_handler([&router](std::string command, core::Json command_args, commands::ReplyFn reply) {
         router.route(std::move(command), std::move(command_args), platform::kMainWindowLabel, std::move(reply));
     });

@@ -21,6 +21,9 @@ Result<std::pair<std::unique_ptr<TrayController>, std::unique_ptr<TrayCheckItems
         .process = parts.process,
         .events = parts.events,
         .push_now = parts.push_now,
+        .hand_quit_to_page = parts.hand_quit_to_page,
+        .after = parts.after,
+        .quit_question = parts.quit_question,
     });
     bool autostart_on = controller->autostart_initially_on();
     parts.page_events.listen(std::string(kUiAlwaysOnTopEvent),

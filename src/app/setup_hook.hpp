@@ -34,6 +34,10 @@ struct SetupParts {
     commands::EventSink& events;
     TrayIconFactory build_tray_icon;
     std::function<void()> push_now;  // the tray's "sync-now"
+    // How the tray's quit reaches a page holding unsaved edits (see TrayParts); empty: as an event.
+    std::function<void(std::function<void(bool taken)>)> hand_quit_to_page;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+    platform::StandingQuestion* quit_question = nullptr;
     // Starts the background work on the finished state and returns at once.
     std::function<void(std::shared_ptr<AppState>)> start_background_tasks;
 };

@@ -84,15 +84,87 @@ void TrayController::on_menu_event(std::string_view id) {
 }
 
 void TrayController::quit() {
-    if (page_has_unsaved_edits_) {
-        log().info("[tray] 页面有未保存的修改，退出前先询问");
-        show_main_window(parts_.window);
+    if (!page_has_unsaved_edits_) {
+        end_program();
+        return;
+    }
+    log().info("[tray] 页面有未保存的修改，退出前先询问");
+    show_main_window(parts_.window);
+    if (parts_.quit_question && parts_.quit_question->is_open()) {
+        parts_.quit_question->bring_forward();
+        return;
+    }
+    if (waiting_for_page_) {
+        // Still silent past the wait: ask again. Within it, the window in front is all this adds.
+        if (page_overdue_) ask_to_quit_anyway();
+        return;
+    }
+    hand_quit_to_page();
+}
+
+void TrayController::hand_quit_to_page() {
+    if (!parts_.hand_quit_to_page) {
         parts_.events.emit(kQuitRequestedEvent, nullptr);
         return;
     }
+    const unsigned handover = ++quit_handovers_;
+    waiting_for_page_ = true;
+    page_overdue_ = false;
+    parts_.hand_quit_to_page([this, handover](bool taken) {
+        if (handover != quit_handovers_) return;
+        waiting_for_page_ = false;
+        if (!taken) {
+            ask_to_quit_anyway();
+            return;
+        }
+        // The page asks the user itself now (it may have come back from a long script).
+        if (parts_.quit_question && parts_.quit_question->is_open()) {
+            log().info("[tray] 页面已接手退出，收回原生询问");
+            parts_.quit_question->withdraw();
+        }
+    });
+    if (parts_.after) {
+        parts_.after(kPageQuitAnswerWait, [this, handover] {
+            if (handover != quit_handovers_ || !waiting_for_page_) return;
+            page_overdue_ = true;
+            ask_to_quit_anyway();
+        });
+    }
+}
+
+void TrayController::ask_to_quit_anyway() {
+    if (!parts_.quit_question) return;
+    if (parts_.quit_question->is_open()) {
+        parts_.quit_question->bring_forward();
+        return;
+    }
+    log().warn("[tray] 页面没有回应退出请求，询问是否仍要退出");
+    platform::MessageDialogOptions question{
+        .message = "界面没有响应，仍要退出吗？",
+        .detail = "界面没有接手退出请求，它可能正忙，或已停止响应。现在退出，界面里还没保存的修改会丢失。",
+        .title = "退出 Cairnote",
+        .kind = platform::MessageKind::Warning,
+        .ok_label = "仍要退出",
+        .cancel_label = "不退出",
+    };
+    parts_.quit_question->ask(question, [this](bool quit) {
+        if (!quit) return;
+        log().warn("[tray] 用户选择在界面无响应时退出");
+        end_program();
+    });
+}
+
+void TrayController::end_program() {
     // Ending may wait for the commands already sent; the window is not left on screen meanwhile.
     if (parts_.window) (void)parts_.window->hide();
     parts_.process.exit(0);
+}
+
+void TrayController::on_page_lost() {
+    page_has_unsaved_edits_ = false;
+    waiting_for_page_ = false;
+    page_overdue_ = false;
+    ++quit_handovers_;
 }
 
 void TrayController::toggle_always_on_top() {

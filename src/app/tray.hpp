@@ -5,6 +5,7 @@
 // two check marks are the only state, and they always show the state in force.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/json_read.hpp"
 #include "core/result.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/launch_at_login.hpp"
 #include "platform/process.hpp"
 #include "platform/window.hpp"
@@ -28,6 +30,9 @@ inline constexpr std::string_view kUiAlwaysOnTopEvent = "ui:always-on-top-change
 inline constexpr std::string_view kUiUnsavedEditsEvent = "ui:unsaved-edits-changed";
 inline constexpr std::string_view kQuitRequestedEvent = "app:quit-requested";
 inline constexpr std::string_view kMissingIconText = "应用图标未配置";
+// How long the tray's quit waits for a page holding unsaved edits to take it over, before it asks
+// natively whether to quit anyway.
+inline constexpr std::chrono::seconds kPageQuitAnswerWait{5};
 
 enum class TrayEntryKind { Item, CheckItem, Separator };
 
@@ -65,6 +70,14 @@ struct TrayParts {
     // Starts one push of the library to the WebDAV folder on a worker and returns at once; empty
     // while this build has no synchronisation.
     std::function<void()> push_now;
+    // Hands the quit to the page ("app:quit-requested") and tells whether the page took it: true
+    // once one of its listeners ran, false when none could. A page stuck in a script never
+    // answers. Empty: the quit is only sent, as any event.
+    std::function<void(std::function<void(bool taken)>)> hand_quit_to_page;
+    // Runs a job on the main thread once the time given has passed.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+    // Asked when the page does not take the quit: quit anyway, losing its edits, or keep running.
+    platform::StandingQuestion* quit_question = nullptr;
 };
 
 class TrayController {
@@ -84,8 +97,13 @@ public:
     void on_ui_always_on_top_changed(const core::Json& payload);
     // The page holds unsaved edits (a JSON boolean; anything else changes nothing). While it
     // does, "quit" brings the window forward and asks the page, which ends the program itself
-    // once the edits are saved or dropped, or keeps it running when the user says so.
+    // once the edits are saved or dropped, or keeps it running when the user says so. A page
+    // that does not take the quit within kPageQuitAnswerWait (stuck, or without a listener) is
+    // not waited for: the user is asked natively whether to quit anyway. A quit while either
+    // question is open brings it forward again.
     void on_ui_unsaved_edits_changed(const core::Json& payload);
+    // The page's process ended: whatever the page held unsaved is gone with it.
+    void on_page_lost();
 
 private:
     bool read_mark(std::string_view id);
@@ -93,10 +111,18 @@ private:
     void toggle_autostart();
 
     void quit();
+    void hand_quit_to_page();
+    void ask_to_quit_anyway();
+    void end_program();
 
     TrayParts parts_;
     TrayCheckItems* items_ = nullptr;
     std::atomic<bool> page_has_unsaved_edits_{false};
+    // The quit handed to the page and not yet answered by it; counted, so that the answer of one
+    // the page was since told of again is not taken for the new one's.
+    unsigned quit_handovers_ = 0;
+    bool waiting_for_page_ = false;
+    bool page_overdue_ = false;  // the wait for that answer has passed
 };
 
 }  // namespace cairnote::app

@@ -23,7 +23,10 @@ void register_markdown_commands(Registry& r) {
     r.add("open_markdown_file", [](const Args& args, CommandContext& ctx) -> Reply {
         auto state = TRY(require_state(ctx, "open_markdown_file"));
         auto file_path = TRY(args.get<std::string>("filePath"));
-        return to_reply(services::open_markdown_file(*state, file_path));
+        auto choice = TRY(args.get_optional<std::string>("choice"));
+        return to_reply([&]() -> Result<model::OpenMarkdownResult> {
+            return services::open_markdown_file(*state, file_path, TRY(services::read_open_choice(choice)));
+        }());
     });
     r.add("take_pending_open_md_path", [](const Args&, CommandContext& ctx) -> Reply {
         auto state = TRY(require_state(ctx, "take_pending_open_md_path"));

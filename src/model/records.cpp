@@ -422,6 +422,7 @@ void write_json(core::JsonWriter& out, const OpenMarkdownResult& result) {
     out.begin_object()
         .field("noteId", result.noteId)
         .field("wasSynced", result.wasSynced)
+        .field("conflict", result.conflict)
         .end_object();
 }
 

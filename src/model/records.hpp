@@ -234,6 +234,9 @@ struct ExportResult {
 struct OpenMarkdownResult {
     std::int64_t noteId = 0;
     bool wasSynced = false;
+    // Nothing was changed: the note was edited in the program since it last took the file's
+    // text, and the file changed too. The user chooses, and the file is opened again with it.
+    bool conflict = false;
 };
 
 struct OrphanImageScan {

@@ -33,6 +33,7 @@ enum class MessageKind { Info, Warning, Error };
 
 struct MessageDialogOptions {
     std::string message;
+    std::string detail;        // a second, plainer paragraph under the message; may be empty
     std::string title;
     MessageKind kind = MessageKind::Info;
     std::string ok_label;      // empty: the toolkit's own wording
@@ -53,6 +54,19 @@ public:
     virtual void ask(const MessageDialogOptions& options, DialogAnswer<bool> answer) = 0;
     virtual void confirm(const MessageDialogOptions& options, DialogAnswer<bool> answer) = 0;
     virtual void message(const MessageDialogOptions& options, DialogAnswer<bool> answer) = 0;
+};
+
+// One OK/Cancel question that stays on screen until it is answered, and that the program can
+// bring forward again or take back (when what it asked about settled itself).
+class StandingQuestion {
+public:
+    virtual ~StandingQuestion() = default;
+    // Opens the question unless it is open already; `answer(true)` for OK. Each opening answers
+    // at most once, and never after withdraw().
+    virtual void ask(const MessageDialogOptions& options, std::function<void(bool)> answer) = 0;
+    virtual bool is_open() const = 0;
+    virtual void bring_forward() = 0;
+    virtual void withdraw() = 0;
 };
 
 }  // namespace cairnote::platform

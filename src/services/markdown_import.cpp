@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
+#include "services/crypto.hpp"
 #include "services/notes.hpp"
+#include "services/settings.hpp"
 
 namespace cairnote::services {
 
@@ -25,6 +28,19 @@ std::string display_name(const std::filesystem::path& path) {
 bool is_markdown_name(std::string_view name) {
     auto extension = core::file_extension_bytes(std::filesystem::path(name));
     return extension && (*extension == "md" || *extension == "markdown");
+}
+
+std::string text_fingerprint(std::string_view text) { return core::base64_encode(sha256(text)); }
+
+// The body a linked note had before the file replaced it: a note of its own in the trash, where
+// the user finds what was thrown away and can restore it.
+Unit keep_replaced_body_in_trash(core::Db& db, const model::Note& note) {
+    TRY(db.execute("INSERT INTO notes (title, content, folder_id, is_deleted, deleted_at) "
+                   "VALUES (?1, ?2, ?3, 1, datetime('now','localtime'))",
+                   fmt::format("{}（替换前）", note.title), note.content, note.folder_id));
+    core::logger(kImportLogTarget)
+        .info("[open-md] 笔记 #{} 在程序中修改过的内容已放入回收站（笔记 #{}）", note.id, db.last_insert_rowid());
+    return {};
 }
 
 struct LinkedNote {
@@ -329,7 +345,16 @@ model::ImportResult import_selected_files(AppState& state, std::span<const std::
     return result;
 }
 
-Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::string_view file_path) {
+Result<OpenChoice> read_open_choice(const std::optional<std::string>& choice) {
+    if (!choice) return OpenChoice::Ask;
+    if (*choice == "replace") return OpenChoice::Replace;
+    if (*choice == "keep") return OpenChoice::Keep;
+    return fail(AppError::invalid_input(fmt::format("未知的选择: {}", *choice)));
+}
+
+std::string synced_text_setting(std::int64_t note_id) { return fmt::format("open_md.synced_text.{}", note_id); }
+
+Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::string_view file_path, OpenChoice choice) {
     const std::filesystem::path path(file_path);
     // The canonical path is the note's only link to the file, so every way of naming the same
     // file finds the same note.
@@ -341,31 +366,63 @@ Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::strin
     auto text = core::read_utf8_file(path);
     if (!text) return fail(AppError::custom(fmt::format("读取文件失败: {} ({})", file_path, text.error().message())));
     if (core::is_blank(*text)) return fail(AppError::invalid_input(fmt::format("文件内容为空: {}", file_path)));
+    const std::string file_print = text_fingerprint(*text);
 
     auto linked = TRY(find_linked_note(state, key));
+    auto db = TRY(state.lock_db());
+    auto transaction = TRY(core::Transaction::begin(*db));
     if (!linked) {
         // The note and its link to the file are one change: a note without the link would make
         // every later open of the file create another copy.
-        auto db = TRY(state.lock_db());
-        auto transaction = TRY(core::Transaction::begin(*db));
         TRY(db->execute("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)",
                         markdown_title(*text).value_or(name), *text, std::optional<std::int64_t>{}));
         const std::int64_t id = db->last_insert_rowid();
         TRY(db->execute("UPDATE notes SET source_file_path = ?1, source_file_type = ?2 WHERE id = ?3", key,
                         kMarkdownType, id));
+        TRY(set_config_value(*db, synced_text_setting(id), file_print));
         TRY(transaction.commit());
-        return model::OpenMarkdownResult{.noteId = id, .wasSynced = false};
+        return model::OpenMarkdownResult{.noteId = id};
     }
-    if (linked->content == *text) return model::OpenMarkdownResult{.noteId = linked->id, .wasSynced = false};
 
-    {
-        auto db = TRY(state.lock_db());
-        auto changed = TRY(db->execute(
-            "UPDATE notes SET content = ?1, updated_at = datetime('now','localtime') WHERE id = ?2", *text, linked->id));
-        if (changed == 0) return fail(AppError::not_found(fmt::format("笔记 {} 不存在", linked->id)));
+    const std::int64_t id = linked->id;
+    auto note = TRY(
+        db->query_optional(fmt::format("SELECT {} FROM notes WHERE id = ?1", kNoteColumns), model::note_from_row, id));
+    if (!note) return fail(AppError::not_found(fmt::format("笔记 {} 不存在", id)));
+    const auto synced = TRY(get_config_value(*db, synced_text_setting(id)));
+    if (note->content == *text) {
+        // The body is the file's text: whatever the file becomes next may replace it.
+        if (synced != file_print) {
+            TRY(set_config_value(*db, synced_text_setting(id), file_print));
+            TRY(transaction.commit());
+        }
+        return model::OpenMarkdownResult{.noteId = id};
     }
-    core::logger(kImportLogTarget).info("[open-md] 检测到 {} 内容变化，已同步到笔记 #{}", key, linked->id);
-    return model::OpenMarkdownResult{.noteId = linked->id, .wasSynced = true};
+
+    // A link made before fingerprints were kept tells nothing of where the body came from: it is
+    // taken as changed in the program, so the user is asked rather than the body lost.
+    const bool edited_in_program = !synced || text_fingerprint(note->content) != *synced;
+    const bool file_changed = !synced || file_print != *synced;
+    if (edited_in_program) {
+        // The file holds nothing the note has not seen: the edits made since stay.
+        if (!file_changed) return model::OpenMarkdownResult{.noteId = id};
+        if (choice == OpenChoice::Ask) {
+            core::logger(kImportLogTarget).info("[open-md] 笔记 #{} 在程序中修改过，{} 也有变化，等待用户选择", id, key);
+            return model::OpenMarkdownResult{.noteId = id, .conflict = true};
+        }
+        if (choice == OpenChoice::Keep) {
+            TRY(set_config_value(*db, synced_text_setting(id), file_print));
+            TRY(transaction.commit());
+            return model::OpenMarkdownResult{.noteId = id};
+        }
+        TRY(keep_replaced_body_in_trash(*db, *note));
+    }
+    auto changed = TRY(db->execute(
+        "UPDATE notes SET content = ?1, updated_at = datetime('now','localtime') WHERE id = ?2", *text, id));
+    if (changed == 0) return fail(AppError::not_found(fmt::format("笔记 {} 不存在", id)));
+    TRY(set_config_value(*db, synced_text_setting(id), file_print));
+    TRY(transaction.commit());
+    core::logger(kImportLogTarget).info("[open-md] 检测到 {} 内容变化，已同步到笔记 #{}", key, id);
+    return model::OpenMarkdownResult{.noteId = id, .wasSynced = true};
 }
 
 Result<std::optional<std::string>> take_pending_open_md_path(AppState& state) {

@@ -43,9 +43,26 @@ Result<std::vector<model::ScannedFile>> scan_markdown_folder(std::string_view pa
 model::ImportResult import_selected_files(AppState& state, std::span<const std::string> file_paths,
                                           std::optional<std::int64_t> folder_id, const ImportEvents& events);
 
+// What opening a linked file does when the note was edited in the program since it last took
+// the file's text and the file changed too: ask (change nothing, answer `conflict`), replace the
+// body with the file's text (the body replaced goes to the trash as a note of its own), or keep
+// the body (the file's text as it is now counts as seen, so the same text does not ask again).
+enum class OpenChoice { Ask, Replace, Keep };
+
+// The choice of the open command's "choice" argument: absent, "replace" or "keep".
+Result<OpenChoice> read_open_choice(const std::optional<std::string>& choice);
+
+// The setting that holds the fingerprint of the text a linked note last took from its file (or
+// was found to hold): a body that no longer has it was changed in the program since.
+std::string synced_text_setting(std::int64_t note_id);
+
 // Opens a Markdown file as the note linked to it (by its canonical path): creates the note the
-// first time, afterwards copies the file's text into the note when the two differ.
-Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::string_view file_path);
+// first time. Afterwards the file's text replaces the note's body when the two differ and the
+// body was not changed in the program since it last took the file's text; a body changed in the
+// program is never replaced unasked (see OpenChoice), and is kept as it is while the file holds
+// nothing new.
+Result<model::OpenMarkdownResult> open_markdown_file(AppState& state, std::string_view file_path,
+                                                     OpenChoice choice = OpenChoice::Ask);
 
 // The Markdown path given at launch, once; afterwards none.
 Result<std::optional<std::string>> take_pending_open_md_path(AppState& state);

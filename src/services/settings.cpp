@@ -12,7 +12,11 @@ AppError missing_key(std::string_view key) { return AppError::not_found(fmt::for
 
 Result<std::optional<std::string>> get_config_value(AppState& state, std::string_view key) {
     auto db = TRY(state.lock_db());
-    auto statement = TRY(db->prepare("SELECT value FROM app_config WHERE key = ?1"));
+    return get_config_value(*db, key);
+}
+
+Result<std::optional<std::string>> get_config_value(core::Db& db, std::string_view key) {
+    auto statement = TRY(db.prepare("SELECT value FROM app_config WHERE key = ?1"));
     if (!statement.bind_all(key)) return std::nullopt;
     auto has_row = statement.step();
     if (!has_row || !*has_row) return std::nullopt;
@@ -23,9 +27,13 @@ Result<std::optional<std::string>> get_config_value(AppState& state, std::string
 
 Unit set_config_value(AppState& state, std::string_view key, std::string_view value) {
     auto db = TRY(state.lock_db());
-    TRY(db->execute("INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
-                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-                    key, value));
+    return set_config_value(*db, key, value);
+}
+
+Unit set_config_value(core::Db& db, std::string_view key, std::string_view value) {
+    TRY(db.execute("INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+                   key, value));
     return {};
 }
 

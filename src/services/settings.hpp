@@ -1,6 +1,7 @@
 #pragma once
-// User settings: rows of the app_config table, read and written one value at a time. Each helper
-// takes the database lock itself for its one statement, so callers must not hold it.
+// User settings: rows of the app_config table, read and written one value at a time. The helpers
+// on `AppState` take the database lock themselves for their one statement, so callers must not
+// hold it; the forms on `core::Db` run under the caller's lock, inside its transaction.
 
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ Result<std::optional<std::string>> get_config_value(AppState& state, std::string
 Unit set_config_value(AppState& state, std::string_view key, std::string_view value);
 // True when a row was deleted.
 Result<bool> delete_config_value(AppState& state, std::string_view key);
+
+Result<std::optional<std::string>> get_config_value(core::Db& db, std::string_view key);
+Unit set_config_value(core::Db& db, std::string_view key, std::string_view value);
 
 // Bodies of the settings commands.
 Result<std::vector<model::AppConfig>> get_all_config(AppState& state);

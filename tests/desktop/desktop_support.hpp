@@ -218,6 +218,18 @@ struct TestDisplay {
         started.bus_address = address;
         return started;
     }
+
+    // Points this process (its GTK and WebKit) at the display and the bus, without the
+    // accessibility bridge, and gives it home, data and cache folders of its own below `root`.
+    void use_in_this_process(const fs::path& root) const {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        for (auto [name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "share"}, {"XDG_CACHE_HOME", "cache"}}) {
+            fs::create_directories(root / folder);
+            ::setenv(name, (root / folder).c_str(), 1);
+        }
+    }
 };
 
 }  // namespace cairnote::testing

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tray.hpp"
@@ -175,6 +178,115 @@ TEST_F(TrayTest, QuitIsHandedToThePageOnlyWhileItHoldsUnsavedEdits) {
         EXPECT_EQ(fresh.calls(), c.window_calls);
         EXPECT_EQ(sent.events(), c.events);
         EXPECT_EQ(ending.calls(), c.process_calls);
+    }
+}
+
+// A page that takes the quit, one that is stuck in a script (no answer) or has no listener, and
+// the native question asked when the page does not take it.
+class QuitHandover {
+public:
+    class Question final : public platform::StandingQuestion {
+    public:
+        void ask(const platform::MessageDialogOptions& options, std::function<void(bool)> answer) override {
+            if (answer_) return;
+            answer_ = std::move(answer);
+            asked = options;
+            log.push_back("ask");
+        }
+        bool is_open() const override { return static_cast<bool>(answer_); }
+        void bring_forward() override { log.push_back("forward"); }
+        void withdraw() override {
+            answer_ = nullptr;
+            log.push_back("withdraw");
+        }
+        void answer(bool quit) { std::exchange(answer_, nullptr)(quit); }
+
+        std::vector<std::string> log;
+        platform::MessageDialogOptions asked;
+
+    private:
+        std::function<void(bool)> answer_;
+    };
+
+    app::TrayParts parts(platform::MainWindow& window, platform::LaunchAtLogin& autostart, platform::ProcessControl& process,
+                         commands::EventSink& events) {
+        return app::TrayParts{
+            .window = &window,
+            .launch_at_login = autostart,
+            .process = process,
+            .events = events,
+            .push_now = {},
+            .hand_quit_to_page = [this](std::function<void(bool)> taken) { handed.push_back(std::move(taken)); },
+            .after =
+                [this](std::chrono::milliseconds delay, std::function<void()> job) {
+                    EXPECT_EQ(delay, app::kPageQuitAnswerWait);
+                    timers.push_back(std::move(job));
+                },
+            .quit_question = &question,
+        };
+    }
+    // The page answers the oldest hand-over it has not answered yet.
+    void page_answers(bool taken) { std::exchange(handed[answered++], nullptr)(taken); }
+    void time_passes() {
+        for (auto& job : std::exchange(timers, {})) job();
+    }
+
+    std::vector<std::function<void(bool)>> handed;
+    std::size_t answered = 0;
+    std::vector<std::function<void()>> timers;
+    Question question;
+};
+
+TEST_F(TrayTest, AQuitThePageDoesNotTakeAsksNativelyWhetherToQuitAnyway) {
+    enum Step { Quit, PageTakes, PageHasNoListener, TimePasses, QuitAnyway, Stay, PageLost };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::size_t handovers;
+        std::vector<std::string> question;
+        std::vector<std::string> process_calls;
+    } cases[] = {
+        {"the page takes it", {Quit, PageTakes, TimePasses}, 1, {}, {}},
+        {"a stuck page: asked, quit anyway", {Quit, TimePasses, QuitAnyway}, 1, {"ask"}, {"exit(0)"}},
+        {"a stuck page: asked, stays", {Quit, TimePasses, Stay}, 1, {"ask"}, {}},
+        {"still stuck: the next quit asks again at once", {Quit, TimePasses, Stay, Quit, QuitAnyway}, 1, {"ask", "ask"},
+         {"exit(0)"}},
+        {"no listener: asked at once", {Quit, PageHasNoListener}, 1, {"ask"}, {}},
+        {"the page comes back while asked: the question is withdrawn", {Quit, TimePasses, PageTakes}, 1, {"ask", "withdraw"}, {}},
+        {"a second quit while the page is silent adds no hand-over", {Quit, Quit, TimePasses}, 1, {"ask"}, {}},
+        {"a quit while asked natively brings the question forward", {Quit, TimePasses, Quit}, 1, {"ask", "forward"}, {}},
+        {"a quit after the page took one is handed over again", {Quit, PageTakes, Quit, PageTakes}, 2, {}, {}},
+        {"after the page was lost the quit ends at once", {PageLost, Quit}, 0, {}, {"exit(0)"}},
+        {"a page lost while silent: its wait asks nothing", {Quit, PageLost, TimePasses}, 1, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fake::FakeWindow fresh;
+        platform::fake::FakeProcess ending;
+        RecordingEvents sent;
+        QuitHandover page;
+        app::TrayController tray(page.parts(fresh, autostart, ending, sent));
+        tray.on_ui_unsaved_edits_changed(true);
+        for (Step step : c.steps) {
+            switch (step) {
+            case Quit: tray.on_menu_event("quit"); break;
+            case PageTakes: page.page_answers(true); break;
+            case PageHasNoListener: page.page_answers(false); break;
+            case TimePasses: page.time_passes(); break;
+            case QuitAnyway: page.question.answer(true); break;
+            case Stay: page.question.answer(false); break;
+            case PageLost: tray.on_page_lost(); break;
+            }
+        }
+        EXPECT_EQ(page.handed.size(), c.handovers);
+        EXPECT_EQ(page.question.log, c.question);
+        EXPECT_EQ(ending.calls(), c.process_calls);
+        EXPECT_TRUE(sent.events().empty());  // the hand-over is the page's answer, not a bare event
+        if (!c.question.empty()) {
+            EXPECT_EQ(page.question.asked.message, "界面没有响应，仍要退出吗？");
+            EXPECT_EQ(page.question.asked.ok_label, "仍要退出");
+            EXPECT_EQ(page.question.asked.cancel_label, "不退出");
+        }
     }
 }
 

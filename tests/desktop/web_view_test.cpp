@@ -58,13 +58,7 @@ struct Received {
 TEST(WebViewTest, PageTalksToTheBackendOnlyThroughTheBridgeAndUnderItsPolicy) {
     testing::TempDir root;
     auto session = testing::TestDisplay::start(root.path());
-    ::setenv("DISPLAY", session.display.c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.bus_address.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    for (auto [name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "share"}, {"XDG_CACHE_HOME", "cache"}}) {
-        fs::create_directories(root / folder);
-        ::setenv(name, (root / folder).c_str(), 1);
-    }
+    session.use_in_this_process(root.path());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     fs::path data = root / "data";

@@ -478,7 +478,7 @@ aiTest('the writing popup runs an action on the selection, stops it, and replace
   assert.match(await body.innerText(), /^前改写后的第一段\n+第三段结尾。$/);
 });
 
-aiTest('the writing popup discards an answer, and shows a failure as its result', async (app, provider) => {
+aiTest('the writing popup discards an answer, and shows a failure apart from it', async (app, provider) => {
   const { page, server } = app;
   const model = await addModel(server, ollamaModel(provider), { makeDefault: true });
   const note = await server.ipc('create_note', { input: { title: '短文', content: '开头的话。\n\n要总结的一段文字。' } });
@@ -506,17 +506,18 @@ aiTest('the writing popup discards an answer, and shows a failure as its result'
   await selectFromStart(page, ['End', 'ArrowRight', 'Shift+End']);
   provider.next({ pieces: ['半句'], broken: true });
   await popup.getByRole('button', { name: '扩展' }).click();
-  await waitFor(async () => /^错误: 流读取错误: /.test(await popup.locator('.ai-write-body').innerText()), 'the broken stream as the result');
+  await waitFor(async () => /^错误: 流读取错误: /.test(await popup.locator('.ai-write-error').innerText()), 'the broken stream as the error');
   await popup.getByRole('button', { name: '丢弃' }).click();
   await popup.waitFor({ state: 'detached' });
 
-  // Without a default model the call fails; its text is the result.
+  // Without a default model the call fails; its text is shown, and only "丢弃" is offered.
   await server.ipc('delete_ai_model', { id: model.id });
   await selectFromStart(page, ['End', 'ArrowRight', 'Shift+End']);
   await popup.getByRole('button', { name: '续写' }).click();
-  const result = popup.locator('.ai-write-body');
-  await waitFor(async () => (await result.innerText()).startsWith('错误: '), 'the failure as the result');
-  await popup.getByRole('button', { name: '替换' }).waitFor();
+  const failure = popup.locator('.ai-write-error');
+  await waitFor(async () => (await failure.innerText()).startsWith('错误: '), 'the failure shown');
+  await popup.getByRole('button', { name: '丢弃' }).waitFor();
+  assert.equal(await popup.getByRole('button', { name: '替换' }).count(), 0);
 });
 
 // ---------- model settings ----------

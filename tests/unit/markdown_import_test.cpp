@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "services/markdown_import.hpp"
 #include "services/notes.hpp"
+#include "services/settings.hpp"
 #include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
@@ -359,20 +360,104 @@ TEST_F(MarkdownImportTest, OpenCreatesThenSyncsOnlyWhenTheFileChanged) {
     fs::create_symlink(files / "journal.md", files / "alias.md");
     for (const auto& name : {(files / "." / "journal.md").string(), path("alias.md")}) {
         auto again = call("open_markdown_file", {{"filePath", name}}).value();
-        EXPECT_EQ(again.dump(), Value({{"noteId", id}, {"wasSynced", false}}).dump()) << name;
+        EXPECT_EQ(again.dump(), Value({{"noteId", id}, {"wasSynced", false}, {"conflict", false}}).dump()) << name;
     }
     EXPECT_EQ(note(id).updated_at, created.updated_at);
 
     testing::LogCapture log;
     write_file(files / "journal.md", "# 改过的标题\n第二天\n");
     auto synced = call("open_markdown_file", {{"filePath", path("journal.md")}}).value();
-    EXPECT_EQ(synced.dump(), Value({{"noteId", id}, {"wasSynced", true}}).dump());
+    EXPECT_EQ(synced.dump(), Value({{"noteId", id}, {"wasSynced", true}, {"conflict", false}}).dump());
     EXPECT_EQ(note(id).content, "# 改过的标题\n第二天\n");
     EXPECT_EQ(note(id).title, "日记");  // the title stays as it was
     EXPECT_EQ(log.messages("cairnote_lib::services::import"),
               std::vector<std::string>{"[open-md] 检测到 " + fs::canonical(files / "journal.md").string() +
                                        " 内容变化，已同步到笔记 #" + std::to_string(id)});
     EXPECT_EQ(live_note_count(), 1);
+}
+
+// A body saved in the program since it last took the file's text is never replaced unasked:
+// while the file holds nothing new it stays; when the file changed too the open changes nothing
+// and says so, and the user's choice then replaces it (the replaced body kept in the trash) or
+// keeps it (the file's text as it is now counts as seen).
+TEST_F(MarkdownImportTest, OpenNeverReplacesABodyChangedInTheProgramUnasked) {
+    struct Step {
+        std::optional<std::string> file;     // written to the file before the open
+        std::optional<std::string> program;  // saved as the note's body before the open
+        std::optional<std::string> choice;
+        bool synced;
+        bool conflict;
+        std::string body;                    // the note's body afterwards
+        std::vector<std::string> trash;      // bodies in the trash afterwards
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        bool forget_fingerprint = false;     // a link made before fingerprints were kept
+    } cases[] = {
+        {"only the file changed: it syncs",
+         {{"第二版\n", {}, {}, true, false, "第二版\n", {}}}},
+        {"only the note changed: it stays",
+         {{{}, "程序里写的\n", {}, false, false, "程序里写的\n", {}}}},
+        {"both changed: nothing is replaced unasked",
+         {{"第二版\n", "程序里写的\n", {}, false, true, "程序里写的\n", {}},
+          {{}, {}, {}, false, true, "程序里写的\n", {}}}},
+        {"both changed, replaced: the body replaced goes to the trash",
+         {{"第二版\n", "程序里写的\n", {}, false, true, "程序里写的\n", {}},
+          {{}, {}, "replace", true, false, "第二版\n", {"程序里写的\n"}},
+          {"第三版\n", {}, {}, true, false, "第三版\n", {"程序里写的\n"}}}},
+        {"both changed, kept: the same file asks no more, a newer one asks again",
+         {{"第二版\n", "程序里写的\n", "keep", false, false, "程序里写的\n", {}},
+          {{}, {}, {}, false, false, "程序里写的\n", {}},
+          {"第三版\n", {}, {}, false, true, "程序里写的\n", {}}}},
+        {"the note saved back to the file's text follows the file again",
+         {{{}, "程序里写的\n", {}, false, false, "程序里写的\n", {}},
+          {"程序里写的\n", {}, {}, false, false, "程序里写的\n", {}},
+          {"第二版\n", {}, {}, true, false, "第二版\n", {}}}},
+        {"a link without a fingerprint asks when the two differ",
+         {{"第二版\n", {}, {}, false, true, "第一版\n", {}},
+          {{}, {}, "replace", true, false, "第二版\n", {"第一版\n"}}},
+         true},
+        {"a link without a fingerprint follows a file it equals",
+         {{{}, {}, {}, false, false, "第一版\n", {}},
+          {"第二版\n", {}, {}, true, false, "第二版\n", {}}},
+         true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(fmt::format("计划{}.md", ++round));
+        write_file(file, "第一版\n");
+        const std::int64_t id = call("open_markdown_file", {{"filePath", file}}).value()["noteId"];
+        if (c.forget_fingerprint)
+            ASSERT_TRUE(services::delete_config_value(*state, services::synced_text_setting(id)).value());
+        int step_number = 0;
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(++step_number);
+            if (step.file) write_file(file, *step.file);
+            if (step.program)
+                ASSERT_TRUE(services::update_note(*state, id, {.title = note(id).title, .content = *step.program,
+                                                               .folder_id = std::nullopt}));
+            core::Json args = {{"filePath", file}};
+            if (step.choice) args["choice"] = *step.choice;
+            auto reply = call("open_markdown_file", args).value();
+            EXPECT_EQ(reply.dump(),
+                      Value({{"noteId", id}, {"wasSynced", step.synced}, {"conflict", step.conflict}}).dump());
+            const auto now = note(id);
+            EXPECT_EQ(now.content, step.body);
+            auto db = state->lock_db().value();
+            auto trashed = db->query_all("SELECT content FROM notes WHERE is_deleted = 1 AND title = ?1",
+                                         [](const core::Row& row) { return row.text(0); }, now.title + "（替换前）");
+            EXPECT_EQ(trashed.value(), step.trash);
+        }
+    }
+}
+
+TEST_F(MarkdownImportTest, OpenRefusesAnUnknownChoice) {
+    write_file(files / "plan.md", "text\n");
+    EXPECT_EQ(call("open_markdown_file", {{"filePath", path("plan.md")}, {"choice", "overwrite"}}).error(),
+              "参数无效: 未知的选择: overwrite");
+    EXPECT_EQ(live_note_count(), 0);
 }
 
 TEST_F(MarkdownImportTest, OpenMakesANewNoteWhenTheLinkedOneIsInTheTrash) {

@@ -172,7 +172,7 @@ TEST(RecordsJson, EveryRecordWritesItsKeysInOrderWithNullsAndBooleans) {
          model::to_json(model::ExportResult{.exported = 1, .errors = {"b: 失败"}, .output_dir = "/out"}),
          R"({"exported":1,"errors":["b: 失败"],"output_dir":"/out"})"},
         {"open markdown", model::to_json(model::OpenMarkdownResult{.noteId = 12, .wasSynced = true}),
-         R"({"noteId":12,"wasSynced":true})"},
+         R"({"noteId":12,"wasSynced":true,"conflict":false})"},
         {"orphan scan",
          model::to_json(model::OrphanImageScan{.count = 2, .totalBytes = 10, .paths = {"1/a.png", "1/b.png"}, .truncated = false}),
          R"({"count":2,"totalBytes":10,"paths":["1/a.png","1/b.png"],"truncated":false})"},

@@ -8,7 +8,7 @@ class RecordingTransport implements Transport {
   readonly kind = 'http';
   sent: { cmd: string; json: string }[] = [];
   emitted: { event: string; json: string }[] = [];
-  sink: EventSink = () => {};
+  sink: EventSink = () => false;
   async invoke(cmd: string, args: Record<string, unknown>) {
     this.sent.push({ cmd, json: JSON.stringify(args) });
     return null;
@@ -107,14 +107,15 @@ describe('withoutUndefined', () => {
 });
 
 describe('events', () => {
-  it('delivers backend events to the listeners of that name until they unlisten', async () => {
+  it('delivers backend events to the listeners of that name until they unlisten, and says whether one took it', async () => {
     const got: unknown[] = [];
     const off = await listen<boolean>('app:always-on-top-changed', (v) => got.push(v));
     const other = await listen('tray:new-note', () => got.push('other'));
-    wire.sink('app:always-on-top-changed', true);
+    expect(wire.sink('app:always-on-top-changed', true)).toBe(true);
     off();
-    wire.sink('app:always-on-top-changed', false);
+    expect(wire.sink('app:always-on-top-changed', false)).toBe(false);
     other();
+    expect(wire.sink('tray:new-note', null)).toBe(false);
     expect(got).toEqual([true]);
   });
 

@@ -24,9 +24,10 @@ export function withoutUndefined<T>(value: T): T {
 export class EventBus {
   private readonly handlers = new Map<string, Set<EventHandler>>();
 
-  dispatch = (name: string, payload: unknown): void => {
+  /** Whether a listener took the event: the program waits for a page to take its quit. */
+  dispatch = (name: string, payload: unknown): boolean => {
     const set = this.handlers.get(name);
-    if (!set) return;
+    if (!set || set.size === 0) return false;
     // A handler may remove itself or others while the event is delivered.
     for (const handler of [...set]) {
       try {
@@ -35,6 +36,7 @@ export class EventBus {
         console.error(`listener of ${name} failed`, err);
       }
     }
+    return true;
   };
 
   add(name: string, handler: EventHandler): UnlistenFn {

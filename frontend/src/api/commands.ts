@@ -25,6 +25,7 @@ import type {
   NoteQuery,
   NoteTemplate,
   NoteTemplateInput,
+  OpenMarkdownChoice,
   OpenMarkdownResult,
   OrphanImageClean,
   OrphanImageScan,
@@ -113,8 +114,13 @@ export const getGraphData = () => invoke<GraphData>('get_graph_data');
 export const scanMarkdownFolder = (path: string) => invoke<ScannedFile[]>('scan_markdown_folder', { path });
 export const importSelectedFiles = (filePaths: string[], folderId: Id | null) =>
   invoke<ImportResult>('import_selected_files', { filePaths, folderId });
-export const openMarkdownFile = (filePath: string) =>
-  invoke<OpenMarkdownResult>('open_markdown_file', { filePath });
+/**
+ * Without a choice, a note edited in the program since it last took the file's text is not
+ * replaced when the file changed too: the result says `conflict`, and the file is opened again
+ * with the user's choice.
+ */
+export const openMarkdownFile = (filePath: string, choice?: OpenMarkdownChoice) =>
+  invoke<OpenMarkdownResult>('open_markdown_file', { filePath, choice });
 export const takePendingOpenMdPath = () => invoke<string | null>('take_pending_open_md_path');
 export const exportNotes = (outputDir: string, folderId: Id | null) =>
   invoke<ExportResult>('export_notes', { outputDir, folderId });

@@ -55,10 +55,18 @@ describe('WebKitTransport', () => {
     const page = {} as Window;
     const t = new WebKitTransport({ postMessage: async (m) => (posted.push(m), { ok: true, value: null }) }, page);
     const got: unknown[] = [];
-    t.connectEvents((name, payload) => got.push([name, payload]));
-    page.__cairnoteEmit!('tray:open-daily', null);
+    t.connectEvents((name, payload) => {
+      got.push([name, payload]);
+      return name === 'tray:open-daily';
+    });
+    // The program learns whether a listener took the event.
+    expect(page.__cairnoteEmit!('tray:open-daily', null)).toBe(true);
+    expect(page.__cairnoteEmit!('tray:new-note', null)).toBe(false);
     await t.emit('ui:always-on-top-changed', true);
-    expect(got).toEqual([['tray:open-daily', null]]);
+    expect(got).toEqual([
+      ['tray:open-daily', null],
+      ['tray:new-note', null],
+    ]);
     expect(posted).toEqual([{ cmd: 'plugin:event|emit', args: { event: 'ui:always-on-top-changed', payload: true } }]);
   });
 });

@@ -5,7 +5,8 @@
 /** What the backend answers to every call. */
 export type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
-export type EventSink = (name: string, payload: unknown) => void;
+/** Hands an event to the page's listeners; true when one took it. */
+export type EventSink = (name: string, payload: unknown) => boolean;
 
 export interface Transport {
   readonly kind: 'webkit' | 'http';
@@ -29,7 +30,7 @@ export interface ScriptMessageHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
-    __cairnoteEmit?: (name: string, payload: unknown) => void;
+    __cairnoteEmit?: (name: string, payload: unknown) => boolean;
   }
 }
 
@@ -77,7 +78,8 @@ export class WebKitTransport implements Transport {
   }
 
   connectEvents(sink: EventSink): void {
-    // The program passes the payload as a value, never as script text to be evaluated.
+    // The program passes the payload as a value, never as script text to be evaluated, and
+    // learns from the answer whether a listener took the event.
     this.target[EVENT_FUNCTION] = (name: string, payload: unknown) => sink(name, payload);
   }
 }

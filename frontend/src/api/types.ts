@@ -122,7 +122,12 @@ export interface ExportResult {
 export interface OpenMarkdownResult {
   noteId: Id;
   wasSynced: boolean;
+  /** Nothing changed: the note was edited in the program and the file changed too. */
+  conflict: boolean;
 }
+
+/** "replace": the file's text replaces the note's body, which goes to the trash; "keep": the body stays. */
+export type OpenMarkdownChoice = 'replace' | 'keep';
 
 export interface OrphanImageScan {
   count: number;

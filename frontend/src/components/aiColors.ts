@@ -18,5 +18,6 @@ export function aiColors(token: Token): CSSProperties {
     '--ai-fill': token.colorFillTertiary,
     '--ai-fill-faint': token.colorFillQuaternary,
     '--ai-shadow': token.boxShadowSecondary,
+    '--ai-error': token.colorError,
   } as CSSProperties;
 }

@@ -6,7 +6,7 @@ import { onBackendEvent } from '../api/events';
 import type { UnlistenFn } from '../api/client';
 import { exitProgram } from '../api/platform';
 import type { SyncPushOutcome } from '../api/types';
-import { confirmLeaving } from '../components/saving/unsavedEdits';
+import { confirmLeaving, useLeaveStore } from '../components/saving/unsavedEdits';
 import { updateWatcher } from '../components/update/updateWatcher';
 import { useUiStore } from '../stores/ui';
 import { useOpenMarkdown } from './useOpenMarkdown';
@@ -32,8 +32,25 @@ export async function checkFromTray(message: MessageApi): Promise<void> {
   else message.open({ key, type: 'success', content: '已是最新版本' });
 }
 
-/** Ends the program once the page may be left. */
+/** Resolves once no question before leaving is on screen. */
+function noQuestionOpen(): Promise<void> {
+  if (useLeaveStore.getState().question === null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = useLeaveStore.subscribe((state) => {
+      if (state.question !== null) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
+/**
+ * Ends the program once the page may be left. A question already on screen (asked for another
+ * road out) is answered first: the quit is not dropped, it asks in its turn when the edits are
+ * still there, and ends the program at once when that answer saved or dropped them.
+ */
 export async function quitWhenLeft(message: MessageApi): Promise<void> {
+  await noQuestionOpen();
   if (!(await confirmLeaving())) return;
   try {
     await exitProgram();

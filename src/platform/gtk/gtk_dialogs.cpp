@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace cairnote::platform::gtk {
 
@@ -43,6 +44,15 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
     if (target.has_parent_path() && std::filesystem::is_directory(target.parent_path(), error))
         gtk_file_chooser_set_current_folder(chooser, target.parent_path().c_str());
     if (saving && target.has_filename()) gtk_file_chooser_set_current_name(chooser, target.filename().c_str());
+}
+
+// The text is set as plain text, never as markup.
+GtkWidget* new_message_dialog(GtkWindow* parent, const MessageDialogOptions& options, GtkMessageType type) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+    if (!options.detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.detail.c_str());
+    if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    return dialog;
 }
 
 template <typename T>
@@ -124,10 +134,7 @@ void GtkDialogs::message_box(const MessageDialogOptions& options, Buttons button
                           : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
                                                                : GTK_MESSAGE_INFO;
     if (buttons == Buttons::YesNo) type = GTK_MESSAGE_QUESTION;
-    // The text is set as plain text, never as markup.
-    GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", options.message.c_str());
-    if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    GtkWidget* dialog = new_message_dialog(parent_, options, type);
     auto label = [](const std::string& given, const char* fallback) { return given.empty() ? fallback : given.c_str(); };
     switch (buttons) {
     case Buttons::YesNo:
@@ -148,6 +155,42 @@ void GtkDialogs::message_box(const MessageDialogOptions& options, Buttons button
                      }),
                      pending);
     gtk_widget_show_all(dialog);
+}
+
+void GtkStandingQuestion::ask(const MessageDialogOptions& options, std::function<void(bool)> answer) {
+    if (dialog_) return;
+    dialog_ = new_message_dialog(parent_, options, GTK_MESSAGE_WARNING);
+    answer_ = std::move(answer);
+    gtk_dialog_add_button(GTK_DIALOG(dialog_), options.cancel_label.empty() ? "取消" : options.cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog_), options.ok_label.empty() ? "确定" : options.ok_label.c_str(),
+                                          GTK_RESPONSE_OK);
+    gtk_style_context_add_class(gtk_widget_get_style_context(ok), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+    // The safe answer is the one a stray Enter gives.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog_), TRUE);
+    g_signal_connect(dialog_, "response", G_CALLBACK(&GtkStandingQuestion::on_response), this);
+    gtk_widget_show_all(dialog_);
+    gtk_window_present(GTK_WINDOW(dialog_));
+}
+
+void GtkStandingQuestion::bring_forward() {
+    if (dialog_) gtk_window_present(GTK_WINDOW(dialog_));
+}
+
+void GtkStandingQuestion::withdraw() {
+    if (!dialog_) return;
+    g_signal_handlers_disconnect_by_data(dialog_, this);
+    gtk_widget_destroy(std::exchange(dialog_, nullptr));
+    answer_ = nullptr;
+}
+
+void GtkStandingQuestion::on_response(GtkDialog* dialog, int response, GtkStandingQuestion* self) {
+    g_signal_handlers_disconnect_by_data(dialog, self);
+    self->dialog_ = nullptr;
+    auto answer = std::exchange(self->answer_, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (answer) answer(response == GTK_RESPONSE_OK);
 }
 
 }  // namespace cairnote::platform::gtk

@@ -26,4 +26,15 @@ int MainLoopQueue::drain(void* self) {
     return G_SOURCE_REMOVE;
 }
 
+void run_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    auto* pending = new std::function<void()>(std::move(job));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace cairnote::platform::gtk

@@ -3,6 +3,7 @@
 // workers are posted here and run in the order they were posted, so a command's events always
 // reach the page before its reply.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,5 +22,8 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool scheduled_ = false;
 };
+
+// Main thread: runs `job` there once `delay` has passed.
+void run_after(std::chrono::milliseconds delay, std::function<void()> job);
 
 }  // namespace cairnote::platform::gtk

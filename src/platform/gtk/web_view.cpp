@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -45,7 +48,86 @@ bool main_frame_may_show(std::string_view url) {
     return context::is_app_page_url(url) || url == "about:blank";
 }
 
+// A reload throws away everything typed and not saved; going back or forward, or loading a link
+// or a frame in the page's place or in a window of its own, leaves the page just as surely.
+constexpr WebKitContextMenuAction kLeadingAway[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+    WEBKIT_CONTEXT_MENU_ACTION_STOP,
+    WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+};
+
+bool leads_away(WebKitContextMenuItem* item) {
+    return std::ranges::find(kLeadingAway, webkit_context_menu_item_get_stock_action(item)) != std::end(kLeadingAway);
+}
+
+// The reason a page's process ended, as the restored page reads it; none for an end the program
+// asked for itself.
+std::optional<std::string_view> restore_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "memory";
+    default: return std::nullopt;
+    }
+}
+
+// Calls the page's event receiver with the name and the payload as arguments; answers whether a
+// listener of the page took the event.
+constexpr const char* kDeliverEvent =
+    "if (typeof window.__cairnoteEmit !== 'function') return false;"
+    "return window.__cairnoteEmit(name, JSON.parse(payload)) === true;";
+
+GVariant* event_arguments(std::string_view name, const commands::Value& payload) {
+    std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(std::string(name).c_str()));
+    g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload_text.c_str()));
+    return g_variant_dict_end(&arguments);
+}
+
 }  // namespace
+
+int remove_leading_away(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<WebKitContextMenuItem*> leaving;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        (leads_away(item) ? leaving : items).push_back(item);
+    }
+    // A separator stays only between two entries that stay, once each run of them is one.
+    bool entry_before = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!webkit_context_menu_item_is_separator(items[i])) {
+            entry_before = true;
+            continue;
+        }
+        bool entry_after = std::any_of(items.begin() + static_cast<std::ptrdiff_t>(i) + 1, items.end(),
+                                       [](WebKitContextMenuItem* item) { return !webkit_context_menu_item_is_separator(item); });
+        if (entry_before && entry_after) entry_before = false;
+        else leaving.push_back(items[i]);
+    }
+    int removed = 0;
+    for (WebKitContextMenuItem* item : leaving) {
+        if (!webkit_context_menu_item_is_separator(item)) ++removed;
+        webkit_context_menu_remove(menu, item);
+    }
+    return removed;
+}
+
+std::string restored_page_url(std::string_view page_url, std::string_view reason) {
+    std::string_view route;
+    if (context::is_app_page_url(page_url)) {
+        if (auto hash = page_url.find('#'); hash != std::string_view::npos) route = page_url.substr(hash);
+    }
+    return std::string(context::kAppStartUrl) + "?restored=" + std::string(reason) + std::string(route);
+}
 
 void finish_scheme_request(WebKitURISchemeRequest* request, context::SchemeResponse response) {
     GInputStream* stream = nullptr;
@@ -165,6 +247,37 @@ struct WebViewHost::Callbacks {
         return static_cast<WebViewHost*>(data)->view_;
     }
 
+    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        remove_leading_away(menu);
+        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left to offer: no menu at all
+    }
+
+    static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<WebViewHost*>(data);
+        auto why = restore_reason(reason);
+        if (!why) return;
+        if (self->page_lost_observer_) self->page_lost_observer_();
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string url = restored_page_url(uri ? uri : "", *why);
+        log().error("界面进程意外结束（{}），重新载入界面: {}", *why, url);
+        webkit_web_view_load_uri(view, url.c_str());
+    }
+
+    static void event_answered(GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> taken(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        bool took = false;
+        if (value) {
+            took = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            g_object_unref(value);
+        } else if (error) {
+            log().warn("the page could not take an event: {}", error->message);
+            g_error_free(error);
+        }
+        (*taken)(took);
+    }
+
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<WebViewHost*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -229,6 +342,8 @@ WebViewHost::WebViewHost(MainLoopQueue& queue, const context::EmbeddedFileTable&
     // where a scenario reads the page's errors and policy reports.
     if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&Callbacks::context_menu), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Callbacks::process_ended), this);
 }
 
 WebViewHost::~WebViewHost() {
@@ -243,15 +358,15 @@ GtkWidget* WebViewHost::widget() const { return GTK_WIDGET(view_); }
 void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
 void WebViewHost::emit(std::string_view name, const commands::Value& payload) {
-    std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(std::string(name).c_str()));
-    g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload_text.c_str()));
-    static constexpr const char* kDeliver =
-        "if (typeof window.__cairnoteEmit === 'function') window.__cairnoteEmit(name, JSON.parse(payload));";
-    webkit_web_view_call_async_javascript_function(view_, kDeliver, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, event_arguments(name, payload), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewHost::emit_answered(std::string_view name, const commands::Value& payload,
+                                std::function<void(bool taken)> taken) {
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, event_arguments(name, payload), nullptr,
+                                                   nullptr, nullptr, &Callbacks::event_answered,
+                                                   new std::function<void(bool)>(std::move(taken)));
 }
 
 void PageEventSink::emit(std::string_view name, const commands::Value& payload) {

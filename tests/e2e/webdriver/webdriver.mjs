@@ -300,6 +300,11 @@ export class Machine {
     const bus = new Child('dbus-daemon', ['--session', '--nofork', '--print-address=3'], process.env);
     machine.helpers.push(bus);
     const busAddress = await bus.announcement();
+    // Services the bus starts on demand (the accessibility bus and its registry) reach this X server.
+    const busCall = ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus'];
+    await run('gdbus', [...busCall, '--method', 'org.freedesktop.DBus.UpdateActivationEnvironment', `{'DISPLAY': '${display}'}`], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    });
     machine.env = {
       PATH: process.env.PATH ?? '/usr/bin:/bin',
       HOME: path.join(machine.root, 'home'),
@@ -400,6 +405,11 @@ export class Machine {
    * away ("IsUnMapped"). A hidden window answers no WebDriver command, so this asks X instead.
    */
   async windowMapState() {
+    return (await this.mainWindow()).mapState;
+  }
+
+  /** The program's main window as the X server has it: its map state and its place on screen. */
+  async mainWindow() {
     // The main window is the largest of the program's windows titled "Cairnote" (GTK adds a
     // small leader window, and the tray may add an icon window).
     const { stdout: tree } = await run('xwininfo', ['-root', '-tree'], { env: this.env });
@@ -407,7 +417,24 @@ export class Machine {
     const main = windows.sort((a, b) => b[2] * b[3] - a[2] * a[3])[0];
     if (!main) throw new Error(`no window of the program:\n${tree}`);
     const { stdout } = await run('xwininfo', ['-id', main[1]], { env: this.env });
-    return /Map State: (\w+)/.exec(stdout)?.[1];
+    const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+    return {
+      mapState: /Map State: (\w+)/.exec(stdout)?.[1],
+      x: number('Absolute upper-left X'),
+      y: number('Absolute upper-left Y'),
+      width: number('Width'),
+      height: number('Height'),
+    };
+  }
+
+  /**
+   * Starts the program directly (no driver, so without automation, as a user starts it) with
+   * `args`; it runs until the scenario ends. Gives its process, whose output `output()` holds.
+   */
+  launch(args, env = {}) {
+    const child = new Child(program, args, { ...this.env, ...env });
+    this.drivers.push(child);
+    return child;
   }
 
   /** Runs the program directly (not through a driver) on this machine and gives its end. */

@@ -57,6 +57,8 @@ export function surroundingText(before: string, after: string): string {
 /**
  * The writing assistant of the note editor: a selection of two or more characters offers the
  * actions, an action streams its answer into the panel, and the answer can replace the selection.
+ * A request that failed shows its error apart from the answer and offers only "丢弃": an error
+ * text never takes the place of what the user wrote.
  */
 export function AiWritePopup({ editor }: { editor: Editor }) {
   const { token } = theme.useToken();
@@ -64,6 +66,8 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
   const [position, setPosition] = useState({ top: 0, left: 0 });
   const [generating, setGenerating] = useState(false);
   const [result, setResult] = useState('');
+  // "错误: …" of a request that failed; the answer's text received before it stays beside it.
+  const [failure, setFailure] = useState<string | null>(null);
   const selected = useRef('');
   // Where the selected text stands, and where the text the running or shown answer was written
   // for stands: both kept in step with edits made meanwhile. "替换" puts the answer in the
@@ -80,6 +84,11 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
     setGenerating(value);
   };
 
+  const clearResult = () => {
+    setResult('');
+    setFailure(null);
+  };
+
   const removeListeners = () => {
     listeners.current?.remove();
     listeners.current = null;
@@ -91,7 +100,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
       if (from === to) {
         if (!busy.current) {
           setVisible(false);
-          setResult('');
+          clearResult();
         }
         return;
       }
@@ -106,14 +115,14 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
         setPosition({ top: end.bottom - box.top + 6, left: Math.max(0, end.left - box.left - 100) });
       }
       if (!busy.current) {
-        setResult('');
+        clearResult();
         setVisible(true);
       }
     };
     const onPress = (event: MouseEvent) => {
       if (busy.current || panel.current?.contains(event.target as Node)) return;
       setVisible(false);
-      setResult('');
+      clearResult();
     };
     const onTransaction = ({ transaction }: { transaction: Transaction }) => {
       if (!transaction.docChanged) return;
@@ -136,7 +145,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
   const run = async (action: AiWriteAction) => {
     if (busy.current) return;
     setBusy(true);
-    setResult('');
+    clearResult();
     removeListeners();
     const { from, to } = editor.state.selection;
     target.current = selectedRange.current;
@@ -157,7 +166,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
       }),
       onBackendEvent('ai-write:done', () => void end()),
       onBackendEvent('ai-write:error', (text) => {
-        if (end()) setResult(`错误: ${text}`);
+        if (end()) setFailure(`错误: ${text}`);
       }),
     ]);
     try {
@@ -168,7 +177,7 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
       if (listeners.current === null) {
         busy.current = false;
         setGenerating(false);
-        setResult(`错误: ${failureText(err)}`);
+        setFailure(`错误: ${failureText(err)}`);
       }
     }
   };
@@ -181,22 +190,22 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
 
   const discard = () => {
     target.current = null;
-    setResult('');
+    clearResult();
     setVisible(false);
   };
 
   const replace = () => {
-    if (!result) return;
+    if (!result || failure !== null) return;
     // The selection of the moment only when the text the answer was for is gone with its note.
     const { from, to } = target.current ?? editor.state.selection;
     target.current = null;
     editor.chain().focus().deleteRange({ from, to }).insertContentAt(from, insertedContent(result)).run();
     setVisible(false);
-    setResult('');
+    clearResult();
   };
 
-  if (!visible && !generating && !result) return null;
-  const showPanel = generating || result !== '';
+  const showPanel = generating || result !== '' || failure !== null;
+  if (!visible && !showPanel) return null;
   return (
     <div
       ref={panel}
@@ -231,24 +240,29 @@ export function AiWritePopup({ editor }: { editor: Editor }) {
               </Button>
             )}
           </div>
-          <div className="ai-write-body">
-            {generating && result === '' ? (
-              <span className="ai-write-waiting">生成中...</span>
-            ) : (
-              <>
-                {result}
-                {generating && <span className="ai-write-cursor" />}
-              </>
-            )}
-          </div>
-          {!generating && result !== '' && (
+          {(generating || result !== '') && (
+            <div className="ai-write-body">
+              {generating && result === '' ? (
+                <span className="ai-write-waiting">生成中...</span>
+              ) : (
+                <>
+                  {result}
+                  {generating && <span className="ai-write-cursor" />}
+                </>
+              )}
+            </div>
+          )}
+          {failure !== null && <div className="ai-write-error">{failure}</div>}
+          {!generating && showPanel && (
             <div className="ai-write-footer">
               <Button size="small" icon={<CloseOutlined />} onClick={discard}>
                 丢弃
               </Button>
-              <Button size="small" type="primary" icon={<CheckOutlined />} onClick={replace}>
-                替换
-              </Button>
+              {failure === null && (
+                <Button size="small" type="primary" icon={<CheckOutlined />} onClick={replace}>
+                  替换
+                </Button>
+              )}
             </div>
           )}
         </div>

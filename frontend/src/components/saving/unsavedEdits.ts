@@ -17,6 +17,18 @@ export interface UnsavedEdits {
   discard(): void;
   /** Pictures put in but not yet stored, which the question names (a save waits for them). */
   picturesOnTheWay?(): number;
+  /**
+   * The edits as they stand, for when the page that holds them cannot go on (the interface
+   * failed to draw and takes the page away): the body's text, and a save of exactly that text
+   * that works once the page is gone. Null when no body is shown.
+   */
+  rescue?(): RescuedEdits | null;
+}
+
+/** A page's edits kept past the page itself. */
+export interface RescuedEdits {
+  text: string;
+  save(): Promise<boolean>;
 }
 
 export type LeaveAnswer = 'save' | 'discard' | 'cancel';

@@ -164,11 +164,21 @@ function saveFlowActions(options: () => SaveFlowOptions, view: () => FlowView) {
     setDirty(false);
   };
 
+  // Only the note on screen can be rescued: nothing while the next one loads or after "不保存".
+  // The page is gone by the time the rescued text is saved, so nothing of it is redrawn.
+  const rescue = () => {
+    if (holding !== 'shown' || dropped) return null;
+    const { editor, store } = options();
+    const body = editor.current?.take();
+    return body === undefined ? null : { text: body, save: () => store(body, () => false) };
+  };
+
   const registration: UnsavedEdits = {
     name: () => options().name(),
     save,
     discard,
     picturesOnTheWay: () => options().editor.current?.picturesOnTheWay() ?? 0,
+    rescue,
   };
 
   return {

@@ -2,13 +2,15 @@ import { CheckCircleFilled, LoadingOutlined } from '@ant-design/icons';
 import { App, Button, Modal, Progress, Spin } from 'antd';
 import { useState } from 'react';
 import { downloadAndInstall, relaunch, type UpdateOffer } from '../../api/updater';
+import { confirmLeaving } from '../saving/unsavedEdits';
 import { byteSizeText } from '../text';
 import { FOUND, applyDownloadEvent, type DownloadState } from './updateProgress';
 import './update.css';
 
 /**
  * "软件更新": shows the offered version and its notes, downloads and installs it with progress,
- * then offers the restart. It cannot be closed while the download runs.
+ * then offers the restart, which asks first while a page holds unsaved edits. It cannot be
+ * closed while the download runs.
  */
 export function UpdateDialog({ offer, open, onClose }: { offer: UpdateOffer | null; open: boolean; onClose: () => void }) {
   const { modal } = App.useApp();
@@ -33,7 +35,9 @@ export function UpdateDialog({ offer, open, onClose }: { offer: UpdateOffer | nu
     }
   };
 
+  // A restart ends the page: unsaved edits are saved or dropped first, as on every road out.
   const restart = async () => {
+    if (!(await confirmLeaving())) return;
     try {
       await relaunch();
     } catch (err) {
