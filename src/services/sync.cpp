@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -173,6 +174,9 @@ Unit close_for_replacement(AppState& state, core::Db& live) {
         }
         if (!told) log().info("同步导入：等待正在读取笔记的连接读完，再替换数据库");
         told = true;
+        // Each check has already waited out the connection's busy time; this only keeps a check
+        // that gives up at once from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     core::Db closing = std::move(live);
     return {};

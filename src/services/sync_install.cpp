@@ -71,14 +71,16 @@ std::mutex fault_mutex;
 std::optional<InstallFault> fault;
 
 // The changes one installation makes to the file system, counted so that a test can have one of
-// them refused, or the program stopped there. Undoing is never refused.
+// them refused, or the program stopped there.
 class Changes {
 public:
-    explicit Changes(bool forward) {
+    Changes() {
         std::lock_guard lock(fault_mutex);
-        if (forward) fault_ = fault;
+        fault_ = fault;
     }
 
+    // From here on the changes put back what was done; none of them is refused.
+    void start_undoing() { undoing_ = true; }
     // True once a test's stop came: nothing more happens, as after a kill.
     bool stopped() const { return stopped_; }
 
@@ -108,17 +110,27 @@ public:
         return {};
     }
 
+    Unit remove_folder(const fs::path& path) {
+        if (!is_folder(path)) return {};
+        TRY(check());
+        // Only an empty folder goes: anything put there meanwhile stays.
+        ::rmdir(path.c_str());
+        return {};
+    }
+
 private:
     Unit check() {
-        if (stopped_ || (fault_ && ++count_ == fault_->at)) {
-            stopped_ = fault_->stop;
+        if (!fault_ || stopped_) return stopped_ ? fail(AppError::io_errno(EIO)) : Unit{};
+        if (fault_->stop_at && ++all_ == *fault_->stop_at) stopped_ = true;
+        if (stopped_ || (!undoing_ && fault_->refuse_at && ++forward_ == *fault_->refuse_at))
             return fail(AppError::io_errno(EIO));
-        }
         return {};
     }
 
     std::optional<InstallFault> fault_;
-    unsigned count_ = 0;
+    unsigned all_ = 0;
+    unsigned forward_ = 0;
+    bool undoing_ = false;
     bool stopped_ = false;
 };
 
@@ -219,6 +231,12 @@ Unit forward(const fs::path& dir, const InstallStep& step, Changes& changes) {
         if (!step.kept.empty() && present(staged)) TRY(changes.move(staged, kept));
         return {};
     }
+    // Half undone: the replaced piece is back, the staged one waits under the kept name.
+    if (!step.kept.empty() && holds(kept, step)) {
+        if (!present(live)) return changes.move(kept, live);
+        if (TRY(changes.exchange(kept, live))) return {};
+        TRY(changes.move(kept, staged));
+    }
     if (!holds(staged, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.staged)));
     if (!present(live)) return changes.move(staged, live);
     if (step.kept.empty())
@@ -231,17 +249,14 @@ Unit forward(const fs::path& dir, const InstallStep& step, Changes& changes) {
     return changes.move(staged, live);
 }
 
-// Puts back what `forward` did, from wherever it stopped; a step it never reached changes nothing.
-Unit backward(const fs::path& dir, const InstallStep& step) {
-    Changes changes(false);
+// Puts back what `forward` did, from wherever it stopped (or an earlier undoing was cut off); a step
+// it never reached changes nothing. Every state it passes through is one `forward` recognises too.
+Unit backward(const fs::path& dir, const InstallStep& step, Changes& changes) {
     const auto live = dir / step.live;
     const auto staged = dir / step.staged;
     const auto kept = dir / step.kept;
     switch (step.kind) {
-    case Kind::MakeFolder:
-        // Only an empty folder goes: anything put there meanwhile stays.
-        ::rmdir(live.c_str());
-        return {};
+    case Kind::MakeFolder: return changes.remove_folder(live);
     case Kind::Move:
         if (holds(live, step) && !present(staged)) return changes.move(live, staged);
         return {};
@@ -251,11 +266,14 @@ Unit backward(const fs::path& dir, const InstallStep& step) {
     case Kind::Swap:
         break;
     }
+    if (!step.kept.empty() && holds(kept, step)) return changes.move(kept, staged);
     if (holds(live, step)) {
         if (step.kept.empty()) return changes.move(live, staged);
-        if (present(staged)) TRY(changes.move(staged, kept));
-        if (!present(kept)) return changes.move(live, staged);
-        if (TRY(changes.exchange(kept, live))) return changes.move(kept, staged);
+        // The replaced piece waits in the staging folder (after an exchange) or under the kept name.
+        const auto& replaced = present(staged) ? staged : kept;
+        if (!present(replaced)) return changes.move(live, staged);
+        if (TRY(changes.exchange(replaced, live))) return replaced == kept ? changes.move(kept, staged) : Unit{};
+        if (replaced == staged) TRY(changes.move(staged, kept));
         TRY(changes.move(live, staged));
         return changes.move(kept, live);
     }
@@ -507,10 +525,14 @@ void finish(const fs::path& dir, const InstallJournal& journal) {
 
 // Undoes every step, last first. True when the library is as it was; the journal and the staging
 // folder are gone then. Otherwise the journal is marked, so that the next start goes on undoing.
-bool undo(const fs::path& dir, InstallJournal& journal) {
+bool undo(const fs::path& dir, InstallJournal& journal, Changes& changes) {
+    changes.start_undoing();
     std::optional<AppError> failure;
-    for (auto it = journal.steps.rbegin(); it != journal.steps.rend(); ++it)
-        if (auto undone = backward(dir, *it); !undone && !failure) failure = undone.error();
+    for (auto it = journal.steps.rbegin(); it != journal.steps.rend(); ++it) {
+        auto undone = backward(dir, *it, changes);
+        if (changes.stopped()) return false;
+        if (!undone && !failure) failure = undone.error();
+    }
     flush_folder(dir);
     if (failure) {
         log().error("同步导入未能恢复原样，下次启动时继续: {}", failure->display());
@@ -569,8 +591,9 @@ Result<InstallJournal> commit_install(const fs::path& data_dir, const InstallPla
 }
 
 InstallOutcome install_staged(const fs::path& data_dir, InstallJournal& journal) {
+    Changes changes;
     if (journal.undo) {
-        undo(data_dir, journal);
+        undo(data_dir, journal, changes);
         return {.in_place = false, .result = fail(AppError::custom("同步导入未完成，已恢复为导入前的资料库"))};
     }
     // The last step that puts a piece of the package in place: the point of no return.
@@ -578,7 +601,6 @@ InstallOutcome install_staged(const fs::path& data_dir, InstallJournal& journal)
     for (std::size_t i = 0; i < journal.steps.size(); ++i)
         if (journal.steps[i].kind == Kind::Swap || journal.steps[i].kind == Kind::Place) last_piece = i;
 
-    Changes changes(true);
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
         auto done = forward(data_dir, journal.steps[i], changes);
         if (done) continue;
@@ -590,7 +612,7 @@ InstallOutcome install_staged(const fs::path& data_dir, InstallJournal& journal)
             return {.in_place = true, .result = done};
         }
         log().warn("同步导入未能放入，恢复原样: {}", done.error().display());
-        undo(data_dir, journal);
+        undo(data_dir, journal, changes);
         return {.in_place = false, .result = done};
     }
     finish(data_dir, journal);

@@ -119,13 +119,14 @@ InstallOutcome install_staged(const std::filesystem::path& data_dir, InstallJour
 // The copies kept by imports ("app.db.before-sync", "qv_assets.before-sync", ...), by name.
 std::vector<std::string> kept_copy_names(const std::filesystem::path& data_dir);
 
-// A test's stand-in for a failing disk or a kill, at the `at`th (from 1) file system change of
-// each later installation: that change is refused as a rename can be (and the installation is
-// undone), or, with `stop`, neither it nor anything after it happens, as when the program is killed
-// there. Tests and the test server's fault switch set it; none restores the real file system.
+// A test's stand-in for a failing disk or a kill during each later installation: the
+// `refuse_at`th (from 1) change that puts the package in place is refused as a rename can be (and
+// the installation is undone); at the `stop_at`th change of any kind (undoing included) nothing
+// more happens, as when the program is killed there. Tests and the test server's fault switch set
+// it; none restores the real file system.
 struct InstallFault {
-    unsigned at = 1;
-    bool stop = false;
+    std::optional<unsigned> refuse_at;
+    std::optional<unsigned> stop_at;
 };
 void override_install_fault(std::optional<InstallFault> fault);
 

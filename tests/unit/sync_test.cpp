@@ -1147,7 +1147,7 @@ TEST_F(SyncTest, AnInstallationThatFailsIsUndoneWhole) {
             const auto files_before = library_files(dir_b.path());
             const auto kept_before = kept_copies(dir_b.path());
             auto reply = [&] {
-                InstallFaultScope fault({.at = k});
+                InstallFaultScope fault({.refuse_at = k});
                 return import_into(*b, package, mode);
             }();
             if (reply.has_value()) {
@@ -1181,60 +1181,92 @@ TEST_F(SyncTest, AnInstallationThatFailsIsUndoneWhole) {
     }
 }
 
-// The program killed at each change of an installation: the next start carries it through, and
-// what it replaced is kept. When carrying it through fails too, the start undoes it instead.
+// The program killed at each change of an installation, also while it undoes one that a refused
+// change stopped: the next start leaves the old library or the new one, whole, with the copies kept
+// by imports as the one it left needs them. When carrying it through fails at that start too, the
+// start undoes it instead.
 TEST_F(SyncTest, AStartFinishesOrUndoesAnInstallationCutOffAnywhere) {
     fill_library_a();
     auto package = files / "a.zip";
     ASSERT_TRUE(export_to(*a, package).has_value());
     const auto bytes = read_file(package);
-    bool finished = false;
-    for (unsigned k = 1; k < 200 && !finished; ++k) {
-        for (bool start_fails : {false, true}) {
-            TempDir library;
-            {
-                CommandHarness local(library.path());
-                create_note(local, "旧的");
-                write_file(library / "qv_assets/images/5/old.png", "old");
-                write_file(library / "settings.json", R"({"lightTheme":"old"})");
-            }
-            const auto old_files = library_files(library.path());
-            auto staged = stage_into(library.path(), bytes, model::ImportMode::Overwrite);
-            auto journal = testing::expect_ok(services::commit_install(library.path(), staged.plan()));
-            staged.hand_over();
-            {
-                InstallFaultScope kill({.at = k, .stop = true});
-                finished = services::install_staged(library.path(), journal).in_place;
-            }
-            if (finished) break;  // no change was left to cut off
-            bool past_the_point_of_no_return = notes_in(library / "app.db") != "旧的\nok\n";
+    // A library with copies kept by an earlier import, copied afresh for every attempt.
+    create_note(*b, "更早的");
+    write_file(dir_b / "qv_assets/images/7/early.png", "early");
+    write_file(dir_b / "settings.json", R"({"lightTheme":"early"})");
+    ASSERT_TRUE(export_to(*b, files / "early.zip").has_value());
+    TempDir model;
+    {
+        CommandHarness local(model.path());
+        create_note(local, "旧的");
+        ASSERT_TRUE(import_into(local, files / "early.zip", "overwrite").has_value());
+        create_note(local, "旧的");
+        write_file(model / "qv_assets/images/5/old.png", "old");
+        write_file(model / "settings.json", R"({"lightTheme":"old"})");
+    }
+    const auto old_notes = notes_in(model / "app.db");
+    const auto old_files = library_files(model.path());
+    const auto old_kept = kept_copies(model.path());
 
-            std::optional<InstallFaultScope> refused;
-            if (start_fails) refused.emplace(services::InstallFault{.at = 1});
-            CommandHarness restarted(library.path());
-            refused.reset();
-            auto where = fmt::format("cut off at change {}, {}", k, start_fails ? "the start refused" : "a sound start");
-            EXPECT_EQ(single_text(*restarted.state, "PRAGMA integrity_check"), "ok") << where;
-            if (start_fails && !past_the_point_of_no_return) {
-                EXPECT_EQ(note_titles(restarted), std::vector<std::string>{"旧的"}) << where;
-                EXPECT_EQ(library_files(library.path()), old_files) << where;
+    // Every change refused in turn (or none), and the program stopped at every change after it;
+    // without a refusal, the start after it also refuses the first change it makes (or not).
+    bool refused_all = false;
+    for (unsigned k = 0; !refused_all; ++k) {
+        bool cut_off = true;
+        for (unsigned m = k + 1; cut_off; ++m) {
+            for (bool start_fails : {false, true}) {
+                if (start_fails && k > 0) continue;
+                const auto where = fmt::format("change {} refused, stopped at change {}, {}", k, m,
+                                               start_fails ? "the start refused too" : "a sound start");
+                TempDir library;
+                const auto& dir = library.path();
+                fs::copy(model.path(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+                auto staged = stage_into(dir, bytes, model::ImportMode::Overwrite);
+                auto journal = testing::expect_ok(services::commit_install(dir, staged.plan()));
+                staged.hand_over();
+                services::InstallOutcome outcome;
+                {
+                    InstallFaultScope stop({.refuse_at = k == 0 ? std::nullopt : std::optional(k), .stop_at = m});
+                    outcome = services::install_staged(dir, journal);
+                }
+                cut_off = !outcome.in_place && fs::exists(library / ".sync-import-journal");
+                if (!cut_off) {
+                    // Nothing was left to cut off; a refusal past every change refuses nothing.
+                    refused_all = k > 0 && outcome.in_place;
+                    break;
+                }
+                const bool database_in_place = notes_in(library / "app.db") != old_notes;
+                std::optional<InstallFaultScope> refused;
+                if (start_fails) refused.emplace(services::InstallFault{.refuse_at = 1});
+                CommandHarness restarted(dir);
+                refused.reset();
+                EXPECT_EQ(single_text(*restarted.state, "PRAGMA integrity_check"), "ok") << where;
+                // A start carries the installation through; one that cannot undoes it, unless the
+                // database was in place already.
+                if (start_fails && !database_in_place) {
+                    EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"旧的", "更早的"})) << where;
+                    EXPECT_EQ(library_files(dir), old_files) << where;
+                    EXPECT_EQ(kept_copies(dir), old_kept) << where;
+                    EXPECT_FALSE(fs::exists(library / ".sync-import-journal")) << where;
+                    continue;
+                }
+                EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"乙", "甲"})) << where;
+                EXPECT_EQ(read_file(library / "qv_assets/images/12/a.png"), "png bytes") << where;
+                EXPECT_FALSE(fs::exists(library / "qv_assets/images/5")) << where;
+                EXPECT_EQ(read_file(library / "settings.json"), R"({"lightTheme":"paper"})") << where;
+                if (start_fails) continue;  // the end of it is left to the start after
+                auto kept = kept_copies(dir);
+                EXPECT_EQ(kept["app.db.before-sync"], old_notes) << where;
+                EXPECT_EQ(kept["qv_assets.before-sync/images/5/old.png"], "old") << where;
+                EXPECT_EQ(kept["qv_assets.before-sync/images/7/early.png"], "early") << where;
+                EXPECT_EQ(kept["settings.json.before-sync"], R"({"lightTheme":"old"})") << where;
+                EXPECT_FALSE(kept.contains("qv_assets.before-sync/images/12/a.png")) << where;
                 EXPECT_FALSE(fs::exists(library / ".sync-import-journal")) << where;
-                continue;
+                for (const auto& entry : fs::directory_iterator(dir))
+                    EXPECT_FALSE(entry.path().filename().string().starts_with(".sync-staging-")) << where;
             }
-            EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"乙", "甲"})) << where;
-            EXPECT_EQ(read_file(library / "qv_assets/images/12/a.png"), "png bytes") << where;
-            EXPECT_FALSE(fs::exists(library / "qv_assets/images/5")) << where;
-            EXPECT_EQ(read_file(library / "settings.json"), R"({"lightTheme":"paper"})") << where;
-            if (start_fails) continue;  // the end of it is left to the start after
-            EXPECT_EQ(notes_in(library / "app.db.before-sync"), "旧的\nok\n") << where;
-            EXPECT_EQ(read_file(library / "qv_assets.before-sync/images/5/old.png"), "old") << where;
-            EXPECT_EQ(read_file(library / "settings.json.before-sync"), R"({"lightTheme":"old"})") << where;
-            EXPECT_FALSE(fs::exists(library / ".sync-import-journal")) << where;
-            for (const auto& entry : fs::directory_iterator(library.path()))
-                EXPECT_FALSE(entry.path().filename().string().starts_with(".sync-staging-")) << where;
         }
     }
-    EXPECT_TRUE(finished);
 }
 
 // An older program's journal names what is staged without listing its steps, and that program

@@ -113,7 +113,7 @@ std::optional<services::InstallFault> sync_install_fault() {
     char* end = nullptr;
     unsigned long n = std::strtoul(text, &end, 10);
     if (*end != '\0' || n == 0 || n > 1000000) return std::nullopt;
-    return services::InstallFault{.at = static_cast<unsigned>(n)};
+    return services::InstallFault{.refuse_at = static_cast<unsigned>(n)};
 }
 
 std::filesystem::path update_install_dir(const std::filesystem::path& data_dir) {

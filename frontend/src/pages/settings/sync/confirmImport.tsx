@@ -34,7 +34,7 @@ async function question(mode: ImportMode, source: ImportSource) {
   return {
     title: `合并式${verb}${from} — 笔记和设置将被替换`,
     content:
-      `合并只保留本地已有的图片、PDF 和 Word 文件；笔记（连同文件夹、标签、AI 对话）和应用设置将被替换为${packageName}里的数据，` +
+      `合并会保留本地已有的图片、PDF 和 Word 文件，但笔记（连同文件夹、标签、AI 对话）和应用设置将被替换为${packageName}里的数据，` +
       `本地有而${packageName}里没有的笔记不会留在资料库中。${verb}前的笔记和设置会保留在${dataDir}（app.db.before-sync 等文件），需要时可用它们找回。确定继续？`,
     okText: '继续',
   };
