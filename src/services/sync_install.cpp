@@ -50,9 +50,10 @@ std::optional<FileId> file_id(const fs::path& path) {
 
 bool present(const fs::path& path) { return file_id(path).has_value(); }
 
+// A folder, or a link to one (the user may keep an asset folder elsewhere).
 bool is_folder(const fs::path& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // A rename reaches the disk with its folder.
