@@ -1154,6 +1154,8 @@ TEST_F(SyncTest, AnInstallationThatFailsIsUndoneWhole) {
                 // Past every change, or past the point of no return: the package is the library,
                 // and a start finishes what was left.
                 clean = !fs::exists(dir_b / ".sync-import-journal");
+                if (!clean)
+                    EXPECT_EQ(import_into(*b, package, mode).error(), "上次同步导入尚未收尾，请重新启动程序后再导入") << where;
                 b.reset();
                 b = std::make_unique<CommandHarness>(dir_b.path());
                 EXPECT_FALSE(fs::exists(dir_b / ".sync-import-journal")) << where;
