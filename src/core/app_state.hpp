@@ -34,6 +34,9 @@ struct AppState {
     // Sync runs build or apply a package one at a time (file export and import, WebDAV push and
     // pull, the timer's and the tray's pushes); one that waits longer than this is refused.
     core::RunGate sync_turn{std::chrono::seconds(30)};
+    // Chat questions reading notes through a connection of their own at this moment; a sync import
+    // that waits for them to finish says so.
+    core::UseCount note_readers;
     // The substring index the search asks before it reads notes; absent when its file could not
     // be opened. Declared after `db`, so it stops before the connection closes.
     std::shared_ptr<core::SubstringIndex> search_index;

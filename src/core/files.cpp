@@ -338,6 +338,16 @@ std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+void remove_file_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+void remove_tree_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
 void walk_regular_files(const std::filesystem::path& root, const std::function<void(const WalkedFile&)>& visit) {
     struct Frame {
         std::filesystem::path folder;

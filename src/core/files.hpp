@@ -98,6 +98,13 @@ Unit copy_file_atomically(const std::filesystem::path& from, const std::filesyst
 // The size of a file, following links; none when it cannot be read.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);
 
+// Removal of what the program made for itself and no longer needs (temporary files, staging
+// folders): a failure leaves it behind, to be removed another time, and is not reported.
+// One file (or link, or empty folder); a folder with files in it stays.
+void remove_file_quietly(const std::filesystem::path& path);
+// A file, or a folder with everything in it.
+void remove_tree_quietly(const std::filesystem::path& path);
+
 // A regular file met by walk_regular_files: the path as reached from the root (the root exactly
 // as passed, then the names below it) and its last component.
 struct WalkedFile {

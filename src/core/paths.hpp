@@ -1,7 +1,9 @@
 #pragma once
 // Where the application keeps its files on this desktop, and the folders below its data folder.
 
+#include <array>
 #include <filesystem>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -21,13 +23,29 @@ Result<std::filesystem::path> resolve_data_dir(const std::filesystem::path& know
 // The log folder: "logs" inside the data folder.
 Result<std::filesystem::path> app_log_dir();
 
-// The folders below the data folder. The `ensure_`/`_dir` forms that create live with their
-// areas; these only name the paths.
-inline std::filesystem::path images_path(const std::filesystem::path& data_dir) {
-    return data_dir / "qv_assets" / "images";
+// The library's pieces in the data folder, each name spelled here only: the database, the
+// interface's preferences, and the asset folders (images below "qv_assets", PDF copies, attached
+// source files), in the order a sync package carries them.
+inline constexpr std::string_view kDatabaseFileName = "app.db";
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kAssetsFolderName = "qv_assets";
+inline constexpr std::string_view kPdfsFolderName = "pdfs";
+inline constexpr std::string_view kSourcesFolderName = "sources";
+inline constexpr std::array<std::string_view, 3> kAssetFolderNames = {kAssetsFolderName, kPdfsFolderName,
+                                                                      kSourcesFolderName};
+
+// The paths below the data folder. The `ensure_`/`_dir` forms that create live with their areas;
+// these only name the paths.
+inline std::filesystem::path database_path(const std::filesystem::path& data_dir) {
+    return data_dir / kDatabaseFileName;
 }
-inline std::filesystem::path pdfs_path(const std::filesystem::path& data_dir) { return data_dir / "pdfs"; }
-inline std::filesystem::path sources_path(const std::filesystem::path& data_dir) { return data_dir / "sources"; }
+inline std::filesystem::path images_path(const std::filesystem::path& data_dir) {
+    return data_dir / kAssetsFolderName / "images";
+}
+inline std::filesystem::path pdfs_path(const std::filesystem::path& data_dir) { return data_dir / kPdfsFolderName; }
+inline std::filesystem::path sources_path(const std::filesystem::path& data_dir) {
+    return data_dir / kSourcesFolderName;
+}
 
 // Creates a folder with all missing parents; an error is the operating system's I/O error.
 Unit create_dir_all(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #pragma once
 // Small synchronisation objects shared by the background loops and the streaming commands.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -106,6 +107,31 @@ private:
     std::chrono::milliseconds patience_;
     bool inside_ = false;
     bool closed_ = false;
+};
+
+// How many of some work run at this moment, each counted while its Hold lives.
+class UseCount {
+public:
+    class Hold {
+    public:
+        explicit Hold(UseCount& count) : count_(&count) { count_->n_.fetch_add(1); }
+        Hold(Hold&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&&) = delete;
+        ~Hold() {
+            if (count_) count_->n_.fetch_sub(1);
+        }
+
+    private:
+        UseCount* count_;
+    };
+
+    Hold hold() { return Hold(*this); }
+    int count() const { return n_.load(); }
+
+private:
+    std::atomic<int> n_{0};
 };
 
 // The sending and receiving side of a cancellation: set once, read by the work it stops.

@@ -163,17 +163,23 @@ Result<std::vector<model::AiContextNote>> find_related_notes(core::Db& db, std::
 
 Result<std::vector<model::AiContextNote>> find_related_notes(AppState& state, std::string_view question) {
     std::optional<std::filesystem::path> file;
+    std::optional<core::UseCount::Hold> reading;
     {
         auto db = TRY(state.lock_db());
         file = db->file_path();
         if (!file) return find_related_notes(*db, question);
+        // Counted while the lock is held: a sync import, which holds it while it replaces the
+        // file, knows of every reader that started before it.
+        reading.emplace(state.note_readers.hold());
     }
-    auto reader = core::Db::open(*file, {.create = false, .read_only = true});
-    if (!reader) {
-        auto db = TRY(state.lock_db());
-        return find_related_notes(*db, question);
+    {
+        auto reader = core::Db::open(*file, {.create = false, .read_only = true});
+        if (reader) return find_related_notes(*reader, question);
     }
-    return find_related_notes(*reader, question);
+    // Not counted while it waits for the lock, which the import may hold while it waits for readers.
+    reading.reset();
+    auto db = TRY(state.lock_db());
+    return find_related_notes(*db, question);
 }
 
 NoteContext build_note_context(const std::vector<model::AiContextNote>& notes) {

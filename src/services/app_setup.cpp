@@ -11,6 +11,8 @@
 
 namespace cairnote::services {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 spdlog::logger& log() { return core::logger(kAppLogTarget); }
@@ -41,18 +43,20 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path&
     core::keep_freed_memory_for_reuse();
     if (TRY(core::create_private_dir(data_dir)))
         log().warn("数据目录对其他用户可读，已改为仅本人可访问 (0700): {}", core::path_text(data_dir));
-    // A sync import cut off while putting its files in place is carried through before the
-    // library is opened (or made); a missing "app.db" comes back from a kept copy, never empty.
+    // A sync import cut off while putting its files in place is carried through (or undone)
+    // before the library is opened; a missing "app.db" starts a new library.
     bool sync_recovered = recover_interrupted_sync(data_dir);
     // SQLite gives the journal files the database file's mode, so a private "app.db" made before
     // the first open keeps its "-wal" and "-shm" private too; older files are narrowed here.
     // A file that cannot be narrowed (or an "app.db" that cannot be made) is left to the open
     // below, which reports what is wrong with it; the private folder still shields it.
-    for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
-        if (auto narrowed = core::make_file_private(data_dir / name, std::string_view(name) == "app.db"); !narrowed)
-            log().warn("无法将 {} 设为仅本人可读写: {}", name, narrowed.error().display());
+    const auto database = core::database_path(data_dir);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto file = fs::path(database.native() + suffix);
+        if (auto narrowed = core::make_file_private(file, *suffix == '\0'); !narrowed)
+            log().warn("无法将 {} 设为仅本人可读写: {}", core::path_text(file.filename()), narrowed.error().display());
     }
-    std::string db_path = core::lossy_utf8((data_dir / "app.db").native());
+    std::string db_path = core::lossy_utf8(database.native());
     auto db = TRY(database::open_app_database(db_path));
     log().info("数据库初始化完成: {}", db_path);
 

@@ -123,7 +123,7 @@ Result<model::Note> import_pdf(AppState& state, const fs::path& data_dir, const 
                                        }));
 
     auto folder = TRY(pdfs_dir(data_dir));
-    auto relative = fmt::format("{}/{}.pdf", "pdfs", note.id);
+    auto relative = fmt::format("{}/{}.pdf", core::kPdfsFolderName, note.id);
     if (auto copied = core::copy_file_atomically(path, folder / fmt::format("{}.pdf", note.id)); !copied) {
         // The note stands on its own; the user loses only the side-by-side view of the PDF.
         core::logger(kPdfLogTarget).warn("PDF 原文件拷贝失败（笔记已建）: {}", copied.error().message());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "database/open.hpp"
 #include "database/schema.hpp"
@@ -33,15 +35,11 @@ using model::SyncStats;
 namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
-constexpr std::string_view kDatabaseName = "app.db";
-constexpr std::string_view kSettingsName = "settings.json";
+// How long replacing the database waits for the connections that read it beside the shared one
+// (a chat question's note retrieval, the search index) to finish what they read.
+constexpr auto kReaderWait = std::chrono::seconds(15);
 
 spdlog::logger& log() { return core::logger(kSyncLogTarget); }
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
 
 Result<std::uint64_t> count_rows(AppState& state, std::string_view sql) {
     auto db = TRY(state.lock_db());
@@ -86,63 +84,73 @@ void remove_undecryptable_passwords(core::Db& db) {
     if (removed > 0) log().info("同步后已清理 {} 个失效的 WebDAV 密码条目（换设备导致）", removed);
 }
 
-struct LocalModelKey {
+struct ModelKey {
     std::int64_t id = 0;
     std::string provider;
-    std::string api_url;
+    std::string service;  // the address as service_address reads it
     std::string model_id;
     std::string api_key;
 };
 
-// The key this machine holds for the service a model of the package talks to: an API key
-// belongs to a provider's address; among several, the same model row, then the same model name.
-const LocalModelKey* key_for(const std::vector<LocalModelKey>& keys, std::int64_t id, std::string_view provider,
-                             std::string_view api_url, std::string_view model_id) {
-    const LocalModelKey* best = nullptr;
+// An address as the service behind it reads it: without blanks around it or slashes at its end,
+// its scheme and host in lower case ("HTTPS://Api.Example.com/v1/" is "https://api.example.com/v1").
+std::string service_address(std::string_view url) {
+    std::string address(core::without_trailing_slashes(core::trim_ascii(url)));
+    auto scheme = address.find("://");
+    if (scheme == std::string::npos) return address;
+    auto host_end = std::min(address.find('/', scheme + 3), address.size());
+    return core::ascii_lower(std::string_view(address).substr(0, host_end)) + address.substr(host_end);
+}
+
+// The key this machine holds for a model of the package. The same model across the two databases
+// is the row of the same id while it still talks to the same service (same provider, same
+// address): a package this machine pushed and pulls back, or a model both machines took from one
+// package. Rows are numbered by each machine on its own, so failing that, the model of the same
+// model id at that service, then any model there: a key belongs to the service's account more than
+// to one model. A key never goes to a model of another service, whatever its id or name: the
+// package's addresses come from elsewhere, and a key sent to one of them would be given away.
+const ModelKey* key_for(const std::vector<ModelKey>& keys, const ModelKey& model) {
+    const ModelKey* best = nullptr;
     int best_rank = 0;
     for (const auto& key : keys) {
-        if (key.provider != provider || key.api_url != api_url) continue;
-        int rank = key.id == id ? 3 : key.model_id == model_id ? 2 : 1;
+        if (key.provider != model.provider || key.service != model.service) continue;
+        int rank = key.id == model.id ? 3 : key.model_id == model.model_id ? 2 : 1;
         if (rank > best_rank) best = &key, best_rank = rank;
     }
     return best;
 }
 
+Result<std::vector<ModelKey>> read_models(core::Db& db, std::string_view sql) {
+    return db.query_all(sql, [](const core::Row& row) -> Result<ModelKey> {
+        return ModelKey{TRY(row.i64(0)), TRY(row.text(1)), service_address(TRY(row.text(2))), TRY(row.text(3)),
+                        TRY(row.opt_text(4)).value_or("")};
+    });
+}
+
 // What stays this machine's own when a package's database replaces the library's: the "sync."
 // settings (where it pushes, as whom, how often, its sealed passwords and the label of their key)
-// and the API keys of its AI models. Then the passwords no key of this machine opens are removed,
-// and runs the package records as unfinished (a package of an older version carries its
-// exporter's open row) go, since nothing here will ever finish them.
+// exactly as this machine has them, none of the package's (a package from another machine would
+// otherwise bring its address, user name and automatic push to one that had none), and the API
+// keys of its AI models. Then the passwords no key of this machine opens are removed, and runs
+// the package records as unfinished (a package of an older version carries its exporter's open
+// row) go, since nothing here will ever finish them.
 Unit adopt_local_rows(core::Db& live, const fs::path& staged_database) {
     auto settings = TRY(live.query_all(
         "SELECT key, value, created_at, updated_at FROM app_config WHERE key GLOB 'sync.*'",
         [](const core::Row& row) -> Result<std::array<std::string, 4>> {
             return std::array<std::string, 4>{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3))};
         }));
-    auto keys = TRY(live.query_all(
-        "SELECT id, provider, api_url, model_id, api_key FROM ai_models WHERE IFNULL(api_key, '') != ''",
-        [](const core::Row& row) -> Result<LocalModelKey> {
-            return LocalModelKey{TRY(row.i64(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3)), TRY(row.text(4))};
-        }));
+    auto keys = TRY(read_models(
+        live, "SELECT id, provider, api_url, model_id, api_key FROM ai_models WHERE IFNULL(api_key, '') != ''"));
 
     auto db = TRY(core::Db::open(staged_database, {.create = false}));
     auto transaction = TRY(core::Transaction::begin(db));
-    bool has_label = false;
-    for (const auto& [key, value, created_at, updated_at] : settings) {
-        has_label = has_label || key == kPasswordKeyLabelSetting;
-        TRY(db.execute("INSERT OR REPLACE INTO app_config (key, value, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
-                       key, value, created_at, updated_at));
-    }
-    // The label is part of this machine's key: the package's own must not take its place.
-    if (!has_label) TRY(db.execute("DELETE FROM app_config WHERE key = ?1", kPasswordKeyLabelSetting));
-
-    auto models = TRY(db.query_all("SELECT id, provider, api_url, model_id FROM ai_models",
-                                   [](const core::Row& row) -> Result<LocalModelKey> {
-                                       return LocalModelKey{TRY(row.i64(0)), TRY(row.text(1)), TRY(row.text(2)),
-                                                            TRY(row.text(3)), {}};
-                                   }));
-    for (const auto& model : models) {
-        if (auto* key = key_for(keys, model.id, model.provider, model.api_url, model.model_id))
+    TRY(db.execute("DELETE FROM app_config WHERE key GLOB 'sync.*'"));
+    for (const auto& [key, value, created_at, updated_at] : settings)
+        TRY(db.execute("INSERT INTO app_config (key, value, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)", key, value,
+                       created_at, updated_at));
+    for (const auto& model : TRY(read_models(db, "SELECT id, provider, api_url, model_id, NULL FROM ai_models"))) {
+        if (auto* key = key_for(keys, model))
             TRY(db.execute("UPDATE ai_models SET api_key = ?1 WHERE id = ?2", key->api_key, model.id));
     }
     remove_undecryptable_passwords(db);
@@ -151,10 +159,25 @@ Unit adopt_local_rows(core::Db& live, const fs::path& staged_database) {
 }
 
 // Folds the shared connection's write-ahead log into the file and closes the connection, so that
-// "app.db" can be replaced. A reader elsewhere would keep the log alive: that is refused.
-Unit close_for_replacement(core::Db& live) {
-    auto busy = TRY(live.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const core::Row& row) { return row.i64(0); }));
-    if (busy != 0) return fail(AppError::custom("数据库正被其他程序使用，无法替换（app.db 的日志无法并入）"));
+// "app.db" can be replaced. A connection reading the library beside it keeps the log from being
+// folded in until it is done: that is waited for, a while; what still reads then is named.
+Unit close_for_replacement(AppState& state, core::Db& live) {
+    const auto deadline = std::chrono::steady_clock::now() + kReaderWait;
+    bool told = false;
+    while (true) {
+        auto busy = TRY(live.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const core::Row& row) { return row.i64(0); }));
+        if (busy == 0) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (state.note_readers.count() > 0)
+                return fail(AppError::custom("AI 问答正在读取笔记，暂时无法替换数据库，请等回答开始后再试"));
+            return fail(AppError::custom("数据库正被其他程序使用，无法替换（app.db 的日志无法并入）"));
+        }
+        if (!told) log().info("同步导入：等待正在读取笔记的连接读完，再替换数据库");
+        told = true;
+        // Each check has already waited out the connection's busy time; this only keeps a check
+        // that gives up at once from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     core::Db closing = std::move(live);
     return {};
 }
@@ -170,26 +193,37 @@ Unit reopen(core::Db& live, const fs::path& path) {
 }
 
 // Phase two. The database lock is held from the first read of this machine's rows to the
-// reopened connection, so no command sees the library half replaced.
-Unit install_package(AppState& state, StagedPackage& staged) {
+// reopened connection, so no command sees the library half replaced. `in_place`: the package is
+// the library now.
+Unit install_package(AppState& state, StagedPackage& staged, bool& in_place) {
     const fs::path& dir = state.data_dir;
     auto live_path = db_file_path(dir);
     auto db = TRY(state.lock_db());
+    // An earlier installation whose end was left to the next start.
+    if (fs::exists(dir / kImportJournalName))
+        return fail(AppError::custom("上次同步导入尚未收尾，请重新启动程序后再导入"));
     bool replaces_database = staged.plan().database;
     if (replaces_database) {
         TRY(adopt_local_rows(*db, staged.database()));
-        TRY(close_for_replacement(*db));
+        TRY(close_for_replacement(state, *db));
     }
-    if (auto committed = commit_install(dir, staged.plan()); !committed) {
+    auto journal = commit_install(dir, staged.plan());
+    if (!journal) {
         if (replaces_database) TRY(reopen(*db, live_path));
-        return committed;
+        return fail(journal.error());
     }
     staged.hand_over();
-    auto installed = install_staged(dir, staged.plan());
-    if (!installed) log().error("同步导入未能全部放入，下次启动时继续: {}", installed.error().display());
+    auto outcome = install_staged(dir, *journal);
+    in_place = outcome.in_place;
+    if (!in_place && fs::exists(dir / kImportJournalName)) {
+        // Neither library is whole; nothing may write to either until a start has put it right.
+        log().error("同步导入失败且未能恢复原样，数据库已关闭，请重新启动程序");
+        return fail(AppError::custom(fmt::format("{}；未能恢复原样，请重新启动程序", outcome.result.error().display())));
+    }
     if (replaces_database) TRY(reopen(*db, live_path));
     else remove_undecryptable_passwords(*db);
-    return installed;
+    // In place, with only its end left to the next start: the import took effect.
+    return in_place ? Unit{} : outcome.result;
 }
 
 Result<core::RunGate::Pass> take_sync_turn(AppState& state) {
@@ -198,6 +232,9 @@ Result<core::RunGate::Pass> take_sync_turn(AppState& state) {
     bool closed = pass.error() == core::RunGate::Refusal::Closed;
     return fail(AppError::custom(std::string(closed ? kSyncClosedText : kSyncBusyText)));
 }
+
+// The entry-name prefix of an asset folder: "qv_assets/".
+std::string folder_prefix(std::string_view folder) { return fmt::format("{}/", folder); }
 
 // A snapshot name of this run's own.
 fs::path new_snapshot_path(const fs::path& dir) {
@@ -210,12 +247,12 @@ fs::path new_snapshot_path(const fs::path& dir) {
 void remove_old_snapshots(const fs::path& dir) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error))
-        if (entry.path().filename().native().starts_with(kSnapshotFilePrefix)) remove_quietly(entry.path());
+        if (entry.path().filename().native().starts_with(kSnapshotFilePrefix)) core::remove_file_quietly(entry.path());
 }
 
 }  // namespace
 
-fs::path db_file_path(const fs::path& dir) { return dir / kDatabaseName; }
+fs::path db_file_path(const fs::path& dir) { return core::database_path(dir); }
 
 namespace {
 std::mutex device_name_mutex;
@@ -303,30 +340,30 @@ Result<SyncPackage> export_sync_package(AppState& state, const SyncScope& scope,
             return core::read_file_bytes(snapshot);
         }();
         remove_database_files(snapshot);
-        TRY(writer.add(kDatabaseName, TRY(std::move(bytes))));
+        TRY(writer.add(core::kDatabaseFileName, TRY(std::move(bytes))));
         stats.notesCount = TRY(count_rows(state, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0"));
         stats.foldersCount = TRY(count_rows(state, "SELECT COUNT(*) FROM folders"));
         stats.tagsCount = TRY(count_rows(state, "SELECT COUNT(*) FROM tags"));
     }
     if (scope.images) {
-        auto added = TRY(add_folder_to_package(writer, dir / "qv_assets", "qv_assets/"));
+        auto added = TRY(add_folder_to_package(writer, dir / core::kAssetsFolderName, folder_prefix(core::kAssetsFolderName)));
         stats.imagesCount = added.files;
         stats.assetsSize += added.bytes;
     }
     if (scope.pdfs) {
-        auto added = TRY(add_folder_to_package(writer, core::pdfs_path(dir), "pdfs/"));
+        auto added = TRY(add_folder_to_package(writer, core::pdfs_path(dir), folder_prefix(core::kPdfsFolderName)));
         stats.pdfsCount = added.files;
         stats.assetsSize += added.bytes;
     }
     if (scope.sources) {
-        auto added = TRY(add_folder_to_package(writer, core::sources_path(dir), "sources/"));
+        auto added = TRY(add_folder_to_package(writer, core::sources_path(dir), folder_prefix(core::kSourcesFolderName)));
         stats.sourcesCount = added.files;
         stats.assetsSize += added.bytes;
     }
     if (scope.settings) {
-        auto settings = dir / kSettingsName;
+        auto settings = dir / core::kSettingsFileName;
         std::error_code error;
-        if (fs::exists(settings, error)) TRY(writer.add(kSettingsName, TRY(core::read_file_bytes(settings))));
+        if (fs::exists(settings, error)) TRY(writer.add(core::kSettingsFileName, TRY(core::read_file_bytes(settings))));
     }
 
     SyncManifest manifest{
@@ -357,10 +394,9 @@ Result<SyncManifest> import_sync_package(AppState& state, std::string_view bytes
         return schema_objects(*db);
     }();
     auto staged = TRY(stage_package(dir, *reader, manifest, mode, TRY(std::move(live_schema))));
-    auto installed = install_package(state, staged);
-    // Once the journal is written the package is the library, also when the rest is left to the
-    // next start.
-    report.database_replaced = staged.plan().database && !fs::exists(staged.database());
+    bool in_place = false;
+    auto installed = install_package(state, staged, in_place);
+    report.database_replaced = in_place && staged.plan().database;
     // Also when the install failed: the connection may have been opened again, on either library.
     on_library_replaced(state);
     TRY(installed);

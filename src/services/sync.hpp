@@ -68,10 +68,12 @@ struct ImportReport {
 // Applies a package to the data folder, in its turn among the sync runs, and answers its
 // manifest. Phase one reads and checks the whole package into a staging folder (see
 // sync_staging.hpp): a package that fails any check changes nothing. Phase two, under the
-// database lock, carries this machine's own rows into the packaged database (its WebDAV settings
-// and passwords, its AI models' API keys), drops the stored passwords this machine cannot
-// decrypt, and puts everything in place under a journal (see sync_install.hpp); the replaced
-// database is kept as "app.db.before-sync" and the shared connection is reopened on the new one.
+// database lock, carries this machine's own rows into the packaged database (its "sync." settings
+// and passwords, none of the package's; its AI models' API keys), drops the stored passwords this
+// machine cannot decrypt, and puts everything in place under a journal (see sync_install.hpp):
+// what it replaces is kept beside the library, and an installation that fails before the database
+// is in place is undone whole. The shared connection is reopened on whichever database is then
+// "app.db".
 Result<model::SyncManifest> import_sync_package(AppState& state, std::string_view bytes, model::ImportMode mode,
                                                 ImportReport& report);
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <optional>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -11,42 +12,45 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json_read.hpp"
 #include "core/logging.hpp"
+#include "core/paths.hpp"
 #include "core/sqlite.hpp"
 #include "services/sync.hpp"
 
 namespace cairnote::services {
 
 namespace fs = std::filesystem;
+using Kind = InstallStep::Kind;
 
 namespace {
 
-constexpr std::string_view kDatabaseName = "app.db";
-constexpr std::string_view kSettingsName = "settings.json";
-constexpr std::string_view kAssetFolders[] = {"qv_assets", "pdfs", "sources"};
 // Where an older version of the program unpacked the incoming database.
 constexpr std::string_view kOldIncomingDatabaseName = ".sync-import-app.db";
+// Inside the staging folder: the copies kept by the import before, until this one's are in place.
+constexpr std::string_view kRetiredFolderName = "retired";
 
 spdlog::logger& log() { return core::logger(kSyncLogTarget); }
 
 struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
 };
 
 std::optional<FileId> file_id(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileId{info.st_dev, info.st_ino};
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool present(const fs::path& path) { return file_id(path).has_value(); }
 
+// A folder, or a link to one (the user may keep an asset folder elsewhere).
 bool is_folder(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -58,21 +62,80 @@ void flush_folder(const fs::path& folder) {
     if (fd.valid()) ::fsync(fd.get());
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+std::string kept_name(std::string_view piece, std::string_view suffix = kKeptSuffix) {
+    return fmt::format("{}{}", piece, suffix);
 }
 
-std::string_view rule_text(FolderRule rule) {
-    switch (rule) {
-    case FolderRule::Swap: return "swap";
-    case FolderRule::Replace: return "replace";
-    case FolderRule::KeepLocal: return "keep-local";
+// --- the test fault switch ---------------------------------------------------------------------
+
+std::mutex fault_mutex;
+std::optional<InstallFault> fault;
+
+// The changes one installation makes to the file system, counted so that a test can have one of
+// them refused, or the program stopped there.
+class Changes {
+public:
+    Changes() {
+        std::lock_guard lock(fault_mutex);
+        fault_ = fault;
     }
-    return "replace";
-}
 
-// --- the database --------------------------------------------------------------------------------
+    // From here on the changes put back what was done; none of them is refused.
+    void start_undoing() { undoing_ = true; }
+    // True once a test's stop came: nothing more happens, as after a kill.
+    bool stopped() const { return stopped_; }
+
+    Unit move(const fs::path& from, const fs::path& to) {
+        TRY(check());
+        // Nothing that stands at the destination is ever replaced by a move.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(AppError::io_errno(errno));
+        if (present(to)) return fail(AppError::io_errno(EEXIST));
+        if (::rename(from.c_str(), to.c_str()) != 0) return fail(AppError::io_errno(errno));
+        return {};
+    }
+
+    // Swaps two entries in one step; false where the file system cannot.
+    Result<bool> exchange(const fs::path& a, const fs::path& b) {
+        TRY(check());
+        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
+        return fail(AppError::io_errno(errno));
+    }
+
+    Unit make_folder(const fs::path& path) {
+        if (is_folder(path)) return {};
+        TRY(check());
+        if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(path)))
+            return fail(AppError::io_errno(errno));
+        return {};
+    }
+
+    Unit remove_folder(const fs::path& path) {
+        if (!is_folder(path)) return {};
+        TRY(check());
+        // Only an empty folder goes: anything put there meanwhile stays.
+        ::rmdir(path.c_str());
+        return {};
+    }
+
+private:
+    Unit check() {
+        if (!fault_ || stopped_) return stopped_ ? fail(AppError::io_errno(EIO)) : Unit{};
+        if (fault_->stop_at && ++all_ == *fault_->stop_at) stopped_ = true;
+        if (stopped_ || (!undoing_ && fault_->refuse_at && ++forward_ == *fault_->refuse_at))
+            return fail(AppError::io_errno(EIO));
+        return {};
+    }
+
+    std::optional<InstallFault> fault_;
+    unsigned all_ = 0;
+    unsigned forward_ = 0;
+    bool undoing_ = false;
+    bool stopped_ = false;
+};
+
+// --- the database ------------------------------------------------------------------------------
 
 // Folds the write-ahead log into "app.db" and removes it, so that the file alone is the whole
 // database and no log of it can ever be read against the file that takes its place. A file that
@@ -86,12 +149,12 @@ Unit settle_database(const fs::path& live) {
         if (!result) log().warn("替换前无法并入 app.db 的日志: {}", result.error().display());
     }
     { auto closing = std::move(db); }
-    for (const char* suffix : {"-wal", "-shm"}) remove_quietly(fs::path(live.native() + suffix));
+    for (const char* suffix : {"-wal", "-shm"}) core::remove_file_quietly(fs::path(live.native() + suffix));
     return {};
 }
 
-// The copies older than the newest, by the time they were replaced: "app.db.before-sync.<time>",
-// a second one of the same second "<time>-2", and so on.
+// The kept databases older than the newest, by the time they were replaced:
+// "app.db.before-sync.<time>", a second one of the same second "<time>-2", and so on.
 struct OlderCopy {
     std::string name;
     std::string stamp;
@@ -117,193 +180,481 @@ std::vector<OlderCopy> older_copies(const fs::path& dir) {
     return copies;
 }
 
-// The newest copy makes room: it takes the time it was replaced (its last change) into its name.
-Unit retire_newest_copy(const fs::path& dir) {
-    auto kept = dir / kPreviousDatabaseFileName;
+// The name the newest kept database takes when a later import makes room: the time it was
+// replaced (its last change).
+std::string older_copy_name(const fs::path& dir) {
     struct stat info {};
-    if (::stat(kept.c_str(), &info) != 0) return fail(AppError::io_errno(errno));
-    std::string stamp = core::local_time_text(info.st_mtime, "%Y%m%d-%H%M%S");
+    std::time_t when = ::stat((dir / kPreviousDatabaseFileName).c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
+    std::string stamp = core::local_time_text(when, "%Y%m%d-%H%M%S");
     auto name = fmt::format("{}.{}", kPreviousDatabaseFileName, stamp);
     for (int sequence = 2; present(dir / name); ++sequence)
         name = fmt::format("{}.{}-{}", kPreviousDatabaseFileName, stamp, sequence);
-    if (::rename(kept.c_str(), (dir / name).c_str()) != 0) return fail(AppError::io_errno(errno));
+    return name;
+}
+
+void prune_older_copies(const fs::path& dir) {
     auto copies = older_copies(dir);
-    for (std::size_t i = 0; i + kOlderDatabasesKept < copies.size(); ++i) remove_quietly(dir / copies[i].name);
-    return {};
+    for (std::size_t i = 0; i + kOlderDatabasesKept < copies.size(); ++i) core::remove_file_quietly(dir / copies[i].name);
 }
 
-// The staged database becomes "app.db"; the one it replaces stays as the newest kept copy. There
-// is no moment without an "app.db": the old file is linked under its kept name first, then the
-// new one is renamed over it.
-Unit install_database(const fs::path& dir, const fs::path& staged) {
-    if (!present(staged)) return {};  // put in place by an earlier attempt
-    auto live = dir / kDatabaseName;
-    auto kept = dir / kPreviousDatabaseFileName;
-    if (auto live_id = file_id(live)) {
-        TRY(settle_database(live));
-        auto kept_id = file_id(kept);
-        if (kept_id != live_id) {
-            if (kept_id) TRY(retire_newest_copy(dir));
-            if (::link(live.c_str(), kept.c_str()) != 0) return fail(AppError::io_errno(errno));
-        }
+// --- the steps ---------------------------------------------------------------------------------
+
+bool holds(const fs::path& path, const InstallStep& step) {
+    return file_id(path) == FileId{step.device, step.inode};
+}
+
+bool is_database(const InstallStep& step) { return step.live == core::kDatabaseFileName; }
+
+// True once the step's piece stands in the library.
+bool placed(const fs::path& dir, const InstallStep& step) { return holds(dir / step.live, step); }
+
+Unit forward(const fs::path& dir, const InstallStep& step, Changes& changes) {
+    const auto live = dir / step.live;
+    const auto staged = dir / step.staged;
+    const auto kept = dir / step.kept;
+    switch (step.kind) {
+    case Kind::MakeFolder: return changes.make_folder(live);
+    case Kind::Move:
+        // A kept copy that is gone by now has nothing left to move.
+        if (holds(live, step) || !holds(staged, step)) return {};
+        return changes.move(staged, live);
+    case Kind::Place:
+        // A file the library has at that place by now is kept, as a merge keeps every local file.
+        if (holds(live, step) || present(live)) return {};
+        if (!holds(staged, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.staged)));
+        if (auto moved = changes.move(staged, live); !moved && !present(live)) return moved;
+        return {};
+    case Kind::Swap:
+        break;
     }
-    if (::rename(staged.c_str(), live.c_str()) != 0) return fail(AppError::io_errno(errno));
-    flush_folder(dir);
-    return {};
-}
-
-// --- asset folders -------------------------------------------------------------------------------
-
-// A clash with what the library holds now (a folder where a file goes, a file where a folder
-// goes): the library changed since the package was checked. The staged file is left out.
-bool is_clash(int error) { return error == EISDIR || error == ENOTDIR || error == EEXIST || error == ENOTEMPTY; }
-
-Unit place_files(const fs::path& from, const fs::path& to, FolderRule rule) {
-    // The names first: the files leave the folder while it is gone through.
-    std::vector<fs::path> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(from, error)) names.push_back(entry.path().filename());
-    if (error) return fail(AppError::io(error));
-    for (const auto& name : names) {
-        auto staged = from / name;
-        auto target = to / name;
-        struct stat info {};
-        if (::lstat(staged.c_str(), &info) != 0) return fail(AppError::io_errno(errno));
-        if (S_ISDIR(info.st_mode)) {
-            if (::mkdir(target.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(target))) {
-                if (!is_clash(errno)) return fail(AppError::io_errno(errno));
-                log().warn("同步导入：{} 已不是文件夹，其中的文件未放入", core::path_text(target));
-                continue;
-            }
-            TRY(place_files(staged, target, rule));
-            continue;
-        }
-        int placed = rule == FolderRule::KeepLocal ? ::link(staged.c_str(), target.c_str())
-                                                    : ::rename(staged.c_str(), target.c_str());
-        if (placed == 0 || (rule == FolderRule::KeepLocal && errno == EEXIST)) continue;
-        if (!is_clash(errno)) return fail(AppError::io_errno(errno));
-        log().warn("同步导入：{} 与本地已有的文件夹冲突，未放入", core::path_text(target));
-    }
-    return {};
-}
-
-Unit swap_folder(const fs::path& staging, const fs::path& dir, const StagedFolder& folder) {
-    auto staged = staging / folder.name;
-    auto live = dir / folder.name;
-    if (file_id(live) == FileId{static_cast<dev_t>(folder.device), static_cast<ino_t>(folder.inode)}) return {};
-    if (!present(staged)) {
-        log().error("同步导入：暂存的 {} 不见了，本地的保持不变", folder.name);
+    if (holds(live, step)) {
+        // In place; what it replaced may still wait in the staging folder (left there by an exchange).
+        if (!step.kept.empty() && present(staged)) TRY(changes.move(staged, kept));
         return {};
     }
-    if (present(live)) {
-        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) return {};
-        // File systems without the exchange: the old folder steps aside, then the new one comes.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(AppError::io_errno(errno));
-        auto aside = staging / (folder.name + ".replaced");
-        if (::rename(live.c_str(), aside.c_str()) != 0) return fail(AppError::io_errno(errno));
+    // Half undone: the replaced piece is back, the staged one waits under the kept name.
+    if (!step.kept.empty() && holds(kept, step)) {
+        if (!present(live)) return changes.move(kept, live);
+        if (TRY(changes.exchange(kept, live))) return {};
+        TRY(changes.move(kept, staged));
     }
-    if (::rename(staged.c_str(), live.c_str()) != 0) return fail(AppError::io_errno(errno));
+    if (!holds(staged, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.staged)));
+    if (!present(live)) return changes.move(staged, live);
+    if (step.kept.empty())
+        return fail(AppError::custom(fmt::format("同步导入期间本地出现了 {}，未替换", step.live)));
+    if (is_database(step)) TRY(settle_database(live));
+    // The exchange leaves no moment without the piece; where the file system cannot exchange, the
+    // replaced piece steps aside first.
+    if (TRY(changes.exchange(staged, live))) return changes.move(staged, kept);
+    TRY(changes.move(live, kept));
+    return changes.move(staged, live);
+}
+
+// Puts back what `forward` did, from wherever it stopped (or an earlier undoing was cut off); a step
+// it never reached changes nothing. Every state it passes through is one `forward` recognises too.
+Unit backward(const fs::path& dir, const InstallStep& step, Changes& changes) {
+    const auto live = dir / step.live;
+    const auto staged = dir / step.staged;
+    const auto kept = dir / step.kept;
+    switch (step.kind) {
+    case Kind::MakeFolder: return changes.remove_folder(live);
+    case Kind::Move:
+        if (holds(live, step) && !present(staged)) return changes.move(live, staged);
+        return {};
+    case Kind::Place:
+        if (holds(live, step)) return changes.move(live, staged);
+        return {};
+    case Kind::Swap:
+        break;
+    }
+    if (!step.kept.empty() && holds(kept, step)) return changes.move(kept, staged);
+    if (holds(live, step)) {
+        if (step.kept.empty()) return changes.move(live, staged);
+        // The replaced piece waits in the staging folder (after an exchange) or under the kept name.
+        const auto& replaced = present(staged) ? staged : kept;
+        if (!present(replaced)) return changes.move(live, staged);
+        if (TRY(changes.exchange(replaced, live))) return replaced == kept ? changes.move(kept, staged) : Unit{};
+        if (replaced == staged) TRY(changes.move(staged, kept));
+        TRY(changes.move(live, staged));
+        return changes.move(kept, live);
+    }
+    // Stepped aside, but the staged piece never came.
+    if (!step.kept.empty() && !present(live) && present(kept)) return changes.move(kept, live);
     return {};
 }
 
-bool is_asset_folder(std::string_view name) { return std::ranges::find(kAssetFolders, name) != std::end(kAssetFolders); }
+// --- listing the steps -------------------------------------------------------------------------
 
-}  // namespace
+class StepList {
+public:
+    StepList(const fs::path& dir, const InstallPlan& plan) : dir_(dir), plan_(plan) {}
 
-void remove_database_files(const fs::path& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) remove_quietly(fs::path(path.native() + suffix));
+    // The steps for `plan` as the data folder stands now. `legacy`: the plan comes from an older
+    // program's journal, whose installation may have begun in its own way.
+    Result<std::vector<InstallStep>> build(bool legacy) {
+        const std::string& staging = plan_.staging;
+        if (plan_.settings) swap(std::string(core::kSettingsFileName));
+        for (const auto& folder : plan_.folders) {
+            if (folder.rule != FolderRule::Swap) {
+                TRY(files_of(folder.name, folder.rule));
+                continue;
+            }
+            if (legacy) {
+                // An older program moved the replaced folder into the staging folder, by an
+                // exchange or by stepping it aside: it is kept from there.
+                bool swapped = file_id(dir_ / folder.name) == FileId{folder.device, folder.inode};
+                for (const auto& left : {swapped ? folder.name : std::string(), folder.name + ".replaced"})
+                    if (auto id = left.empty() ? std::nullopt : file_id(dir_ / staging / left))
+                        placing_.push_back(move_step(staging + "/" + left, kept_name(folder.name), *id));
+                if (swapped) continue;
+            }
+            swap(folder.name);
+        }
+        bool staged_database = present(dir_ / staging / core::kDatabaseFileName);
+        if (plan_.database) {
+            auto live = dir_ / core::kDatabaseFileName;
+            auto kept = dir_ / kPreviousDatabaseFileName;
+            // An older program kept the replaced database as a second link to it first.
+            if (legacy && staged_database && file_id(kept) == file_id(live)) core::remove_file_quietly(kept);
+            swap(std::string(core::kDatabaseFileName));
+        }
+
+        std::vector<InstallStep> steps;
+        // The copies kept by the import before describe the library before that one: as soon as
+        // this import replaces anything they all make room for its own. An older program's import
+        // only ever moved the kept database, and only while its own was still staged.
+        bool retire = legacy ? plan_.database && staged_database : replaces_;
+        if (auto id = file_id(dir_ / kPreviousDatabaseFileName); id && retire)
+            steps.push_back(move_step(std::string(kPreviousDatabaseFileName), older_copy_name(dir_), *id));
+        if (retire && !legacy) {
+            auto retired = staging + "/" + std::string(kRetiredFolderName);
+            steps.push_back(folder_step(retired));
+            for (auto piece : pieces())
+                for (auto suffix : {kKeptSuffix, kKeptFilesSuffix}) {
+                    auto name = kept_name(piece, suffix);
+                    if (name == kPreviousDatabaseFileName) continue;
+                    if (auto id = file_id(dir_ / name)) steps.push_back(move_step(name, retired + "/" + name, *id));
+                }
+        }
+        steps.insert(steps.end(), placing_.begin(), placing_.end());
+        return steps;
+    }
+
+private:
+    static std::vector<std::string_view> pieces() {
+        std::vector<std::string_view> names{core::kDatabaseFileName, core::kSettingsFileName};
+        names.insert(names.end(), core::kAssetFolderNames.begin(), core::kAssetFolderNames.end());
+        return names;
+    }
+
+    static InstallStep move_step(std::string from, std::string to, FileId id) {
+        return InstallStep{.kind = Kind::Move, .live = std::move(to), .staged = std::move(from), .device = id.device, .inode = id.inode};
+    }
+    static InstallStep folder_step(std::string path) {
+        return InstallStep{.kind = Kind::MakeFolder, .live = std::move(path)};
+    }
+
+    // The staged piece of that name takes the library's place; what stands there is kept.
+    void swap(const std::string& relative, std::string kept = {}) {
+        auto id = file_id(dir_ / plan_.staging / relative);
+        if (!id) return;  // put in place by an earlier attempt
+        bool replacing = present(dir_ / relative);
+        replaces_ = replaces_ || replacing;
+        if (kept.empty()) kept = kept_name(relative);
+        placing_.push_back(InstallStep{.kind = Kind::Swap,
+                                       .live = relative,
+                                       .staged = plan_.staging + "/" + relative,
+                                       .kept = replacing ? std::move(kept) : std::string(),
+                                       .device = id->device,
+                                       .inode = id->inode});
+    }
+
+    // A folder that takes the package's files one by one: its missing folders are made, and each
+    // file replaces the library's (kept below "<folder>.before-sync-files") or, in a merge, is
+    // added where the library has none.
+    Unit files_of(const std::string& folder, FolderRule rule) {
+        auto root = dir_ / plan_.staging / folder;
+        if (!present(root)) return {};
+        if (!is_folder(dir_ / folder)) placing_.push_back(folder_step(folder));
+        std::set<std::string> kept_folders;
+        std::error_code error;
+        // The walk lists folders before what they hold.
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            auto relative = folder + "/" + it->path().lexically_relative(root).native();
+            auto staged = plan_.staging + "/" + relative;
+            if (is_folder(it->path())) {
+                if (!is_folder(dir_ / relative)) placing_.push_back(folder_step(relative));
+                continue;
+            }
+            auto id = file_id(it->path());
+            if (!id) continue;
+            bool local = present(dir_ / relative);
+            if (rule == FolderRule::KeepLocal) {
+                if (!local)
+                    placing_.push_back(
+                        InstallStep{.kind = Kind::Place, .live = relative, .staged = staged, .device = id->device, .inode = id->inode});
+                continue;
+            }
+            if (local) {
+                // The folders of the kept file, made once the copies of the import before are gone.
+                auto kept = kept_name(folder, kKeptFilesSuffix) + relative.substr(folder.size());
+                fs::path made;
+                for (const auto& part : fs::path(kept).parent_path()) {
+                    made /= part;
+                    if (kept_folders.insert(made.native()).second) placing_.push_back(folder_step(made.native()));
+                }
+                swap(relative, kept);
+            } else {
+                swap(relative);
+            }
+        }
+        if (error) return fail(AppError::io(error));
+        return {};
+    }
+
+    const fs::path& dir_;
+    const InstallPlan& plan_;
+    std::vector<InstallStep> placing_;
+    bool replaces_ = false;
+};
+
+// --- the journal -------------------------------------------------------------------------------
+
+std::string_view kind_text(Kind kind) {
+    switch (kind) {
+    case Kind::Move: return "move";
+    case Kind::Swap: return "swap";
+    case Kind::Place: return "place";
+    case Kind::MakeFolder: return "folder";
+    }
+    return "move";
 }
 
-std::string install_plan_text(const InstallPlan& plan) {
-    core::Json folders = core::Json::array();
-    for (const auto& folder : plan.folders)
-        folders.push_back({{"name", folder.name},
-                           {"rule", rule_text(folder.rule)},
-                           {"device", folder.device},
-                           {"inode", folder.inode}});
-    core::Json text = {
-        {"staging", plan.staging}, {"database", plan.database}, {"settings", plan.settings}, {"folders", folders}};
-    return text.dump();
+std::optional<Kind> kind_of(std::string_view text) {
+    for (auto kind : {Kind::Move, Kind::Swap, Kind::Place, Kind::MakeFolder})
+        if (kind_text(kind) == text) return kind;
+    return std::nullopt;
 }
 
-Result<InstallPlan> parse_install_plan(std::string_view text) {
+// The journal only ever names the staging folder and the library's own pieces with their kept
+// copies, by relative paths that stay inside the data folder.
+bool is_journal_path(std::string_view path, std::string_view staging) {
+    if (path.empty()) return false;
+    std::string_view first = path.substr(0, path.find('/'));
+    bool known = first == staging;
+    for (auto piece : {core::kDatabaseFileName, core::kSettingsFileName})
+        known = known || first == piece || first.starts_with(fmt::format("{}.before-sync", piece));
+    for (auto folder : core::kAssetFolderNames)
+        known = known || first == folder || first == kept_name(folder) || first == kept_name(folder, kKeptFilesSuffix);
+    if (!known) return false;
+    for (std::size_t start = 0; start <= path.size();) {
+        auto end = std::min(path.find('/', start), path.size());
+        auto segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Result<InstallPlan> legacy_plan(const core::Json& json) {
+    InstallPlan plan;
+    plan.staging = json.at("staging").get<std::string>();
+    plan.database = json.at("database").get<bool>();
+    plan.settings = json.at("settings").get<bool>();
+    for (const auto& item : json.at("folders")) {
+        StagedFolder folder;
+        folder.name = item.at("name").get<std::string>();
+        if (std::ranges::find(core::kAssetFolderNames, folder.name) == core::kAssetFolderNames.end())
+            return fail(AppError::json(fmt::format("folder {}", folder.name)));
+        auto rule = item.at("rule").get<std::string>();
+        folder.rule = rule == "swap" ? FolderRule::Swap : rule == "keep-local" ? FolderRule::KeepLocal : FolderRule::Replace;
+        folder.device = item.at("device").get<std::uint64_t>();
+        folder.inode = item.at("inode").get<std::uint64_t>();
+        plan.folders.push_back(std::move(folder));
+    }
+    return plan;
+}
+
+Result<InstallJournal> parse_journal(std::string_view text, const fs::path& data_dir) {
     try {
         auto json = core::Json::parse(text);
-        InstallPlan plan;
-        plan.staging = json.at("staging").get<std::string>();
-        plan.database = json.at("database").get<bool>();
-        plan.settings = json.at("settings").get<bool>();
-        // The journal only ever names a staging folder of the data folder and the three asset folders.
-        if (!plan.staging.starts_with(kStagingPrefix) || plan.staging.find('/') != std::string::npos)
-            return fail(AppError::json(fmt::format("staging folder {}", plan.staging)));
-        for (const auto& item : json.at("folders")) {
-            StagedFolder folder;
-            folder.name = item.at("name").get<std::string>();
-            if (!is_asset_folder(folder.name)) return fail(AppError::json(fmt::format("folder {}", folder.name)));
-            auto rule = item.at("rule").get<std::string>();
-            folder.rule = rule == "swap" ? FolderRule::Swap : rule == "keep-local" ? FolderRule::KeepLocal : FolderRule::Replace;
-            folder.device = item.at("device").get<std::uint64_t>();
-            folder.inode = item.at("inode").get<std::uint64_t>();
-            plan.folders.push_back(std::move(folder));
+        InstallJournal journal;
+        journal.staging = json.at("staging").get<std::string>();
+        if (!journal.staging.starts_with(kStagingPrefix) || journal.staging.find('/') != std::string::npos)
+            return fail(AppError::json(fmt::format("staging folder {}", journal.staging)));
+        if (!json.contains("steps")) {
+            auto plan = TRY(legacy_plan(json));
+            journal.steps = TRY(StepList(data_dir, plan).build(true));
+            return journal;
         }
-        return plan;
+        journal.undo = json.at("undo").get<bool>();
+        for (const auto& item : json.at("steps")) {
+            auto kind = kind_of(item.at("kind").get<std::string>());
+            if (!kind) return fail(AppError::json("step kind"));
+            InstallStep step{.kind = *kind,
+                             .live = item.at("live").get<std::string>(),
+                             .staged = item.at("staged").get<std::string>(),
+                             .kept = item.at("kept").get<std::string>(),
+                             .device = item.at("device").get<std::uint64_t>(),
+                             .inode = item.at("inode").get<std::uint64_t>()};
+            for (const auto* path : {&step.live, &step.staged, &step.kept})
+                if ((!path->empty() || path == &step.live) && !is_journal_path(*path, journal.staging))
+                    return fail(AppError::json(fmt::format("path {}", *path)));
+            journal.steps.push_back(std::move(step));
+        }
+        return journal;
     } catch (const core::Json::exception& error) {
         return fail(AppError::json(error.what()));
     }
 }
 
-Unit commit_install(const fs::path& data_dir, const InstallPlan& plan) {
+Unit write_journal(const fs::path& data_dir, const InstallJournal& journal) {
+    return core::write_file_atomically(data_dir / kImportJournalName, install_journal_text(journal), 0600);
+}
+
+// --- after the installation --------------------------------------------------------------------
+
+void finish(const fs::path& dir, const InstallJournal& journal) {
+    flush_folder(dir);
+    core::remove_tree_quietly(dir / journal.staging);
+    prune_older_copies(dir);
+    if (::unlink((dir / kImportJournalName).c_str()) != 0 && errno != ENOENT)
+        log().error("同步导入已完成，但无法删除日志文件: {}", AppError::io_errno(errno).display());
+    flush_folder(dir);
+}
+
+// Undoes every step, last first. True when the library is as it was; the journal and the staging
+// folder are gone then. Otherwise the journal is marked, so that the next start goes on undoing.
+bool undo(const fs::path& dir, InstallJournal& journal, Changes& changes) {
+    changes.start_undoing();
+    std::optional<AppError> failure;
+    for (auto it = journal.steps.rbegin(); it != journal.steps.rend(); ++it) {
+        auto undone = backward(dir, *it, changes);
+        if (changes.stopped()) return false;
+        if (!undone && !failure) failure = undone.error();
+    }
+    flush_folder(dir);
+    if (failure) {
+        log().error("同步导入未能恢复原样，下次启动时继续: {}", failure->display());
+        journal.undo = true;
+        if (auto marked = write_journal(dir, journal); !marked)
+            log().error("无法记下同步导入需要恢复原样: {}", marked.error().display());
+        return false;
+    }
+    if (::unlink((dir / kImportJournalName).c_str()) != 0 && errno != ENOENT) {
+        log().error("无法删除同步导入日志: {}", AppError::io_errno(errno).display());
+        journal.undo = true;
+        (void)write_journal(dir, journal);
+        return false;
+    }
+    core::remove_tree_quietly(dir / journal.staging);
+    flush_folder(dir);
+    return true;
+}
+
+}  // namespace
+
+void remove_database_files(const fs::path& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) core::remove_file_quietly(fs::path(path.native() + suffix));
+}
+
+void override_install_fault(std::optional<InstallFault> chosen) {
+    std::lock_guard lock(fault_mutex);
+    fault = chosen;
+}
+
+std::string install_journal_text(const InstallJournal& journal) {
+    core::Json steps = core::Json::array();
+    for (const auto& step : journal.steps)
+        steps.push_back({{"kind", kind_text(step.kind)},
+                         {"live", step.live},
+                         {"staged", step.staged},
+                         {"kept", step.kept},
+                         {"device", step.device},
+                         {"inode", step.inode}});
+    core::Json text = {{"staging", journal.staging}, {"undo", journal.undo}, {"steps", steps}};
+    return text.dump();
+}
+
+Result<InstallJournal> read_install_journal(const fs::path& data_dir) {
+    auto text = TRY(core::read_file_bytes(data_dir / kImportJournalName));
+    return parse_journal(text, data_dir);
+}
+
+Result<InstallJournal> commit_install(const fs::path& data_dir, const InstallPlan& plan) {
+    InstallJournal journal{.staging = plan.staging, .steps = TRY(StepList(data_dir, plan).build(false))};
     // Everything staged reaches the disk before the journal that points at it.
     core::UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || ::syncfs(dir.get()) != 0) return fail(AppError::io_errno(errno));
-    return core::write_file_atomically(data_dir / kImportJournalName, install_plan_text(plan), 0600);
+    TRY(write_journal(data_dir, journal));
+    return journal;
 }
 
-Unit install_staged(const fs::path& data_dir, const InstallPlan& plan) {
-    auto staging = data_dir / plan.staging;
-    if (plan.database) TRY(install_database(data_dir, staging / kDatabaseName));
-    if (plan.settings && present(staging / kSettingsName)) {
-        if (::rename((staging / kSettingsName).c_str(), (data_dir / kSettingsName).c_str()) != 0)
-            return fail(AppError::io_errno(errno));
+InstallOutcome install_staged(const fs::path& data_dir, InstallJournal& journal) {
+    Changes changes;
+    if (journal.undo) {
+        undo(data_dir, journal, changes);
+        return {.in_place = false, .result = fail(AppError::custom("同步导入未完成，已恢复为导入前的资料库"))};
     }
-    for (const auto& folder : plan.folders) {
-        if (folder.rule == FolderRule::Swap) {
-            TRY(swap_folder(staging, data_dir, folder));
-            continue;
+    // The last step that puts a piece of the package in place: the point of no return.
+    std::optional<std::size_t> last_piece;
+    for (std::size_t i = 0; i < journal.steps.size(); ++i)
+        if (journal.steps[i].kind == Kind::Swap || journal.steps[i].kind == Kind::Place) last_piece = i;
+
+    for (std::size_t i = 0; i < journal.steps.size(); ++i) {
+        auto done = forward(data_dir, journal.steps[i], changes);
+        if (done) continue;
+        if (changes.stopped()) return {.in_place = false, .result = done};
+        bool in_place = last_piece && (i > *last_piece || (i == *last_piece && placed(data_dir, journal.steps[i])));
+        if (in_place) {
+            log().error("同步导入已放入，收尾未完成，下次启动时继续: {}", done.error().display());
+            flush_folder(data_dir);
+            return {.in_place = true, .result = done};
         }
-        auto staged = staging / folder.name;
-        if (!present(staged)) continue;
-        auto live = data_dir / folder.name;
-        if (::mkdir(live.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(live)))
-            return fail(AppError::io_errno(errno));
-        TRY(place_files(staged, live, folder.rule));
+        log().warn("同步导入未能放入，恢复原样: {}", done.error().display());
+        undo(data_dir, journal, changes);
+        return {.in_place = false, .result = done};
     }
-    flush_folder(data_dir);
-    remove_quietly(staging);
-    if (::unlink((data_dir / kImportJournalName).c_str()) != 0 && errno != ENOENT) return fail(AppError::io_errno(errno));
-    flush_folder(data_dir);
-    return {};
+    finish(data_dir, journal);
+    return {.in_place = true, .result = {}};
+}
+
+std::vector<std::string> kept_copy_names(const fs::path& data_dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data_dir, error)) {
+        std::string name = entry.path().filename().native();
+        if (name.find(kKeptSuffix) != std::string::npos && !name.starts_with(".")) names.push_back(name);
+    }
+    std::ranges::sort(names);
+    return names;
 }
 
 bool recover_interrupted_sync(const fs::path& data_dir) {
     bool recovered = false;
     std::optional<std::string> journal_staging;
-    auto journal = data_dir / kImportJournalName;
-    if (present(journal)) {
-        auto text = core::read_file_bytes(journal);
-        auto plan = text ? parse_install_plan(*text) : Result<InstallPlan>(fail(text.error()));
-        if (!plan) {
+    auto journal_path = data_dir / kImportJournalName;
+    if (present(journal_path)) {
+        auto journal = read_install_journal(data_dir);
+        if (!journal) {
             // Written whole or not at all, so it cannot be cut; one that does not read was never ours.
-            log().error("[sync] 同步导入日志无法读取，已忽略: {}", plan.error().display());
-            remove_quietly(journal);
+            log().error("[sync] 同步导入日志无法读取，已忽略: {}", journal.error().display());
+            core::remove_file_quietly(journal_path);
         } else {
-            log().warn("[sync] 上次同步导入在放入文件时中断，现在继续完成");
-            if (auto installed = install_staged(data_dir, *plan); installed) {
-                log().info("[sync] 上次中断的同步导入已完成");
+            if (journal->undo) log().warn("[sync] 上次同步导入失败后未能恢复原样，现在继续恢复");
+            else log().warn("[sync] 上次同步导入在放入文件时中断，现在继续完成");
+            auto outcome = install_staged(data_dir, *journal);
+            if (outcome.in_place) {
                 recovered = true;
+                if (outcome.result) log().info("[sync] 上次中断的同步导入已完成");
+                else journal_staging = journal->staging;
+            } else if (present(journal_path)) {
+                log().error("[sync] 无法恢复上次中断的同步导入，下次启动时再试");
+                journal_staging = journal->staging;
             } else {
-                log().error("[sync] 无法完成上次中断的同步导入，下次启动时再试: {}", installed.error().display());
-                journal_staging = plan->staging;
+                log().warn("[sync] 上次中断的同步导入未能完成，资料库保持导入前的样子: {}",
+                           outcome.result.error().display());
             }
         }
     }
@@ -313,26 +664,16 @@ bool recover_interrupted_sync(const fs::path& data_dir) {
         std::string name = entry.path().filename().native();
         bool leftover = (name.starts_with(kStagingPrefix) && name != journal_staging) || name.starts_with(kSnapshotFilePrefix) ||
                         name.starts_with(kOldIncomingDatabaseName);
-        if (leftover) remove_quietly(entry.path());
+        if (leftover) core::remove_tree_quietly(entry.path());
     }
 
-    // No library is started empty while a copy of one is at hand.
-    auto live = data_dir / kDatabaseName;
-    if (!present(live)) {
-        std::vector<std::string> candidates;
-        if (present(data_dir / kPreviousDatabaseFileName)) candidates.emplace_back(kPreviousDatabaseFileName);
-        auto older = older_copies(data_dir);
-        for (auto it = older.rbegin(); it != older.rend(); ++it) candidates.push_back(it->name);
-        for (const auto& name : candidates) {
-            // A log without its database belongs to none that exists any more.
-            remove_database_files(live);
-            if (auto copied = core::copy_file_atomically(data_dir / name, live, 0600); !copied) {
-                log().error("[sync] app.db 不存在，从 {} 恢复失败: {}", name, copied.error().display());
-                continue;
-            }
-            log().warn("[sync] app.db 不存在，已从 {} 恢复", name);
-            break;
-        }
+    // A missing "app.db" starts a new library. A kept copy is never taken in its place: it is the
+    // library before some import, perhaps long ago, and with its automatic push on it would soon
+    // replace this machine's package on the server, the only copy of the recent work.
+    if (!present(core::database_path(data_dir))) {
+        if (auto kept = kept_copy_names(data_dir); !kept.empty())
+            log().warn("[sync] 未找到 app.db，将新建一个空的资料库；同步导入前保留的副本未被使用，仍在 {}: {}",
+                       core::path_text(data_dir), fmt::join(kept, ", "));
     }
     return recovered;
 }

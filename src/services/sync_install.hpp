@@ -1,14 +1,29 @@
 #pragma once
 // Putting a checked package in place. Everything an import brings is first written into a staging
-// folder inside the data folder; nothing of the library changes until a journal file names what
-// is staged. From the moment that journal exists the import is carried through: by the running
-// program, or, after a kill, by the next start before "app.db" is opened. Every step of the
-// installation can run again after a kill, so the library is always either the old one or the
-// new one, whole. A kill before the journal leaves only the staging folder, which the next start
-// removes.
+// folder inside the data folder; nothing of the library changes until a journal file lists every
+// change the installation makes, in order. Each change is a rename (or a folder made), can be
+// undone, and is recognised when it has already been made by the file it moves, so an
+// installation cut off anywhere can be carried on or undone from wherever it stopped.
+//
+// The database is put in place last, and the last change that puts a piece of the package in place
+// is the point of no return. An installation that fails before it (a rename refused, a busy database) undoes every change and removes the journal
+// and the staging folder, so the library, and the copies kept by earlier imports, are exactly as
+// they were. One that got past it has put the whole package in place; what is left (keeping the
+// replaced database under its kept name, removing the staging folder) is finished by the next
+// start if it fails now. A start that finds a journal carries the installation through, or, when
+// that fails before the point of no return, undoes it. So the library is always either the old one
+// or the new one, whole.
+//
+// Nothing an import replaces is deleted: each replaced piece is kept beside the library under its
+// own name and ".before-sync" ("app.db.before-sync", "settings.json.before-sync",
+// "qv_assets.before-sync", ...), so that together they are the library as it was before the last
+// import that replaced anything. That import moves the copies kept by the one before it out of
+// the way and removes them only once its own are in place; the kept database among them keeps its
+// place as "app.db.before-sync.YYYYMMDD-HHMMSS" (the time it was replaced), the newest five.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +34,11 @@ namespace cairnote::services {
 
 inline constexpr std::string_view kImportJournalName = ".sync-import-journal";
 inline constexpr std::string_view kStagingPrefix = ".sync-staging-";
-// The database as it was before the last import that replaced it; the ones before that carry the
-// time they were replaced in their name ("app.db.before-sync.20250102-030405"), the newest five.
+// A piece of the library as it was before the last import that replaced it.
+inline constexpr std::string_view kKeptSuffix = ".before-sync";
+// Files of an asset folder that an import wrote over one by one (an overwrite whose package carries
+// files of a folder it does not clear), at their places below "<folder>.before-sync-files".
+inline constexpr std::string_view kKeptFilesSuffix = ".before-sync-files";
 inline constexpr std::string_view kPreviousDatabaseFileName = "app.db.before-sync";
 inline constexpr std::size_t kOlderDatabasesKept = 5;
 
@@ -34,7 +52,7 @@ enum class FolderRule {
 struct StagedFolder {
     std::string name;  // "qv_assets", "pdfs" or "sources"
     FolderRule rule = FolderRule::Replace;
-    // The staged folder itself, so that one already swapped in is recognised (Swap only).
+    // The staged folder itself (Swap only); an older program's journal recognised it by these.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
@@ -47,26 +65,76 @@ struct InstallPlan {
     std::vector<StagedFolder> folders;
 };
 
+// One change of an installation. Paths are relative to the data folder. The file that moves is
+// known by its device and inode: a step whose file already stands at its destination is done.
+struct InstallStep {
+    enum class Kind {
+        Move,        // `from` goes to `to` (a kept copy of an earlier import moves out of the way)
+        Swap,        // the staged piece takes the place of `live`; what stood there goes to `kept`
+        Place,       // the staged file goes to `live` unless the library has a file there already
+        MakeFolder,  // the folder `live` is made
+    };
+    Kind kind = Kind::Move;
+    std::string live;    // Swap, Place, MakeFolder: the library's path; Move: where it goes
+    std::string staged;  // Swap, Place: the staged piece; Move: what moves
+    std::string kept;    // Swap: where the replaced piece is kept; empty when nothing stood there
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+struct InstallJournal {
+    std::string staging;
+    std::vector<InstallStep> steps;
+    // Set when undoing a failed installation failed in turn: the next start goes on undoing it
+    // rather than carrying it through.
+    bool undo = false;
+};
+
 // A database file with the journal files SQLite may keep beside it.
 void remove_database_files(const std::filesystem::path& path);
 
-std::string install_plan_text(const InstallPlan& plan);
-Result<InstallPlan> parse_install_plan(std::string_view text);
+std::string install_journal_text(const InstallJournal& journal);
+// The journal's steps; one written by an older program (its plan without steps) is turned into
+// steps from what it names and what the data folder holds now.
+Result<InstallJournal> read_install_journal(const std::filesystem::path& data_dir);
 
-// Flushes what is staged to the disk and writes the journal: from here on the import is carried
-// through. The database being replaced must not be open anywhere.
-Unit commit_install(const std::filesystem::path& data_dir, const InstallPlan& plan);
+// Lists the steps that put `plan` in place, flushes what is staged to the disk and writes the
+// journal: from here on the installation is carried through or undone, never left half-way.
+// The database being replaced must not be open anywhere.
+Result<InstallJournal> commit_install(const std::filesystem::path& data_dir, const InstallPlan& plan);
 
-// Moves every staged piece into place, keeps the replaced database as "app.db.before-sync",
-// then removes the staging folder and the journal. A file of a folder that cannot be placed (the
-// library changed beneath it since it was checked) is left out with a log line; anything else
-// that fails stops here with the journal kept, so the next start carries the rest through.
-Unit install_staged(const std::filesystem::path& data_dir, const InstallPlan& plan);
+struct InstallOutcome {
+    // The package is the library now (the point of no return is behind).
+    bool in_place = false;
+    // The first failure. Not in place: every change was undone, the journal and the staging folder
+    // are gone (unless undoing failed too; then the journal says so and the next start goes on).
+    // In place: what is left is finished by the next start.
+    Unit result;
+};
 
-// At start-up, before "app.db" is opened: carries through an import whose journal exists, and
-// removes what an import or export that was cut off before it left (staging folders, database
-// snapshots). A missing "app.db" is brought back from the newest kept copy rather than started
-// empty. True when an interrupted import was put in place.
+// Makes the journal's changes in order (or, for a journal marked undo, undoes them), as described
+// above.
+InstallOutcome install_staged(const std::filesystem::path& data_dir, InstallJournal& journal);
+
+// The copies kept by imports ("app.db.before-sync", "qv_assets.before-sync", ...), by name.
+std::vector<std::string> kept_copy_names(const std::filesystem::path& data_dir);
+
+// A test's stand-in for a failing disk or a kill during each later installation: the
+// `refuse_at`th (from 1) change that puts the package in place is refused as a rename can be (and
+// the installation is undone); at the `stop_at`th change of any kind (undoing included) nothing
+// more happens, as when the program is killed there. Tests and the test server's fault switch set
+// it; none restores the real file system.
+struct InstallFault {
+    std::optional<unsigned> refuse_at;
+    std::optional<unsigned> stop_at;
+};
+void override_install_fault(std::optional<InstallFault> fault);
+
+// At start-up, before "app.db" is opened: carries through (or undoes) an installation whose
+// journal exists, and removes what an import or export that was cut off before it left (staging
+// folders, database snapshots). A missing "app.db" is left missing: a new library is started, and
+// the log says where the copies kept by imports are. True when an interrupted import was put in
+// place.
 bool recover_interrupted_sync(const std::filesystem::path& data_dir);
 
 }  // namespace cairnote::services

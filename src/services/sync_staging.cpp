@@ -26,10 +26,8 @@ using model::ImportMode;
 
 namespace {
 
-constexpr std::string_view kDatabaseName = "app.db";
-constexpr std::string_view kSettingsName = "settings.json";
 constexpr std::string_view kManifestName = "manifest.json";
-constexpr std::string_view kAssetFolders[] = {"qv_assets", "pdfs", "sources"};
+constexpr auto& kAssetFolders = core::kAssetFolderNames;
 constexpr std::size_t kUnpackBuffer = 64 * 1024;
 
 std::mutex free_space_mutex;
@@ -62,9 +60,9 @@ std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f} MB", sta
 // A name ending in "/" or a backslash is a directory.
 Result<PlannedEntry> classify(std::uint64_t index, std::string name) {
     PlannedEntry entry{.index = index, .name = name};
-    if (name == kManifestName || name == kDatabaseName || name == kSettingsName) {
+    if (name == kManifestName || name == core::kDatabaseFileName || name == core::kSettingsFileName) {
         entry.kind = name == kManifestName ? EntryKind::Manifest
-                     : name == kDatabaseName ? EntryKind::Database
+                     : name == core::kDatabaseFileName ? EntryKind::Database
                                               : EntryKind::Settings;
         entry.relative = name;
         return entry;
@@ -361,7 +359,7 @@ Result<StagedPackage> stage_package(const fs::path& data_dir, const PackageReade
             plan.database = true;
             break;
         case EntryKind::Settings:
-            TRY(unpack(reader, entry, staging / kSettingsName));
+            TRY(unpack(reader, entry, staging / core::kSettingsFileName));
             plan.settings = true;
             break;
         case EntryKind::Directory:

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/paths.hpp"
 #include "core/sqlite.hpp"
 #include "model/inputs.hpp"
 #include "model/records.hpp"
@@ -67,7 +68,7 @@ public:
     const InstallPlan& plan() const { return plan_; }
     InstallPlan& plan() { return plan_; }
     std::filesystem::path folder() const { return data_dir_ / plan_.staging; }
-    std::filesystem::path database() const { return folder() / "app.db"; }
+    std::filesystem::path database() const { return folder() / core::kDatabaseFileName; }
     // The journal names the folder now: it is removed once everything is in place.
     void hand_over() { handed_over_ = true; }
 

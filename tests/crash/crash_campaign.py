@@ -30,6 +30,18 @@ marker records what it installed, half from an older one whose marker records no
     crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 100 --sync-rounds 100
     crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 0 --update-rounds 100
 
+Failing-install rounds: the same imports and pulls with the test server's fault switch
+(CAIRNOTE_TEST_SYNC_INSTALL_FAULT=N) refusing one of the renames that put the package in place, as a
+disk can. An import refused before the database is in place must answer its error and leave the
+library and the copies kept by earlier imports exactly as they were; the program goes on with that
+library, and a note written after the refusal must still be there after a start (a refused package
+is never applied later). One that got past that point must be the new library, with what it replaced
+kept. Some rounds also kill the server during the failing run. After each round the library is the
+old one or the new one, whole.
+
+    crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 100 --sync-rounds 100
+    crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 0 --failing-install-rounds 100
+
 Exit status 0 when every round held, 1 with the failures listed otherwise.
 """
 
@@ -54,10 +66,11 @@ import zipfile
 
 
 class Server:
-    def __init__(self, program, data_dir):
+    def __init__(self, program, data_dir, env=None):
         self.process = subprocess.Popen(
             [program, "--data-dir", data_dir, "--port", "0"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            env=dict(os.environ, **env) if env else None)
         line = self.process.stdout.readline()
         prefix = "listening on "
         if not line.startswith(prefix):
@@ -288,8 +301,8 @@ def digest(data):
     return hashlib.sha1(data).hexdigest()
 
 
-def notes_of(db_path):
-    db = sqlite3.connect(db_path)
+def notes_of(db_path, uri=False):
+    db = sqlite3.connect(db_path, uri=uri)
     try:
         return tuple(db.execute("SELECT id, title, content, is_deleted FROM notes ORDER BY id"))
     finally:
@@ -392,6 +405,28 @@ def start_dav(root):
     raise RuntimeError("rclone serve webdav did not start")
 
 
+def sync_sources(program, work, rng):
+    """The three packages (see the module's text) as files and in a WebDAV folder served by rclone:
+    their paths, their contents, the WebDAV server and its address."""
+    packages = make_source_packages(program, work, rng)
+    packages.append(assets_only_package(packages[1], os.path.join(work, "packages", "p3.zip")))
+    contents = [PackageContent(path, work) for path in packages]
+    dav_root = os.path.join(work, "dav")
+    os.makedirs(os.path.join(dav_root, "backup"))
+    for path in packages:
+        shutil.copy(path, os.path.join(dav_root, "backup", "qv-sync-" + os.path.basename(path)))
+    dav, dav_url = start_dav(dav_root)
+    return packages, contents, dav, dav_url
+
+
+def import_call(via, mode, package, dav_url):
+    """The command and arguments that import the package from its file or pull it from the folder."""
+    if via == "file":
+        return "sync_import_from_file", {"sourcePath": package, "mode": mode}
+    config = {"url": dav_url + "/backup", "username": DAV_USER, "password": DAV_PASSWORD}
+    return "sync_webdav_pull", {"mode": mode, "config": config, "filename": "qv-sync-" + os.path.basename(package)}
+
+
 def judge(library, state, problems, old, expected, package):
     """Which of the two libraries a start left, or none."""
     if state == old and old == expected:
@@ -413,14 +448,7 @@ def sync_campaign(program, rounds, rng, work, failures):
     makes it, whole. The start that begins a round is the one that judges the round before."""
     if rounds <= 0:
         return
-    packages = make_source_packages(program, work, rng)
-    packages.append(assets_only_package(packages[1], os.path.join(work, "packages", "p3.zip")))
-    contents = [PackageContent(path, work) for path in packages]
-    dav_root = os.path.join(work, "dav")
-    os.makedirs(os.path.join(dav_root, "backup"))
-    for path in packages:
-        shutil.copy(path, os.path.join(dav_root, "backup", "qv-sync-" + os.path.basename(path)))
-    dav, dav_url = start_dav(dav_root)
+    packages, contents, dav, dav_url = sync_sources(program, work, rng)
     library = os.path.join(work, "sync-library")
 
     # How long each kind of run takes uninterrupted, learnt from the rounds it finished in.
@@ -449,12 +477,7 @@ def sync_campaign(program, rounds, rng, work, failures):
             via = rng.choice(["file", "pull"])
             key = (index, mode, via)
             expected = contents[index].applied_to(state, mode)
-            if via == "file":
-                command, args = "sync_import_from_file", {"sourcePath": packages[index], "mode": mode}
-            else:
-                config = {"url": dav_url + "/backup", "username": DAV_USER, "password": DAV_PASSWORD}
-                command, args = "sync_webdav_pull", {
-                    "mode": mode, "config": config, "filename": "qv-sync-" + os.path.basename(packages[index])}
+            command, args = import_call(via, mode, packages[index], dav_url)
             outcome = {}
 
             def run():
@@ -818,12 +841,180 @@ def update_campaign(program, rounds, rng, work, failures):
           + f"; {starts_killed} of the starts after a kill were killed too", flush=True)
 
 
+# --- installs that fail -------------------------------------------------------------------------
+
+FAULT_VARIABLE = "CAIRNOTE_TEST_SYNC_INSTALL_FAULT"
+KEPT_SUFFIX = ".before-sync"
+
+
+def kept_copies(data_dir):
+    """Every copy kept by imports beside the library, by name: a database as its notes, a file or a
+    folder's files as digests."""
+    kept = {}
+    for name in sorted(os.listdir(data_dir)):
+        if KEPT_SUFFIX not in name or name.startswith("."):
+            continue
+        path = os.path.join(data_dir, name)
+        if name.startswith("app.db"):
+            # Read as it is: nothing is made beside it.
+            kept[name] = notes_of("file:" + path + "?immutable=1", uri=True)
+        elif os.path.isdir(path):
+            for root, _, names in os.walk(path):
+                for file in names:
+                    full = os.path.join(root, file)
+                    with open(full, "rb") as f:
+                        kept[os.path.relpath(full, data_dir)] = digest(f.read())
+        else:
+            with open(path, "rb") as f:
+                kept[name] = digest(f.read())
+    return kept
+
+
+def kept_copy_problems(kept, old, package, mode):
+    """What an import that took effect must have kept of the library before it."""
+    problems = []
+    if package.notes is not None and kept.get("app.db.before-sync") != old["notes"]:
+        problems.append("the replaced database is not kept as app.db.before-sync")
+    if package.settings is not None and old["settings"] is not None:
+        with_digest = kept.get("settings.json" + KEPT_SUFFIX)
+        if with_digest != digest(old["settings"]):
+            problems.append("the replaced settings.json is not kept")
+    if mode == "overwrite":
+        for folder in ASSET_FOLDERS:
+            if not package.scope[SCOPE_FLAGS[folder]]:
+                continue
+            expected = {folder + KEPT_SUFFIX + k[len(folder):]: v for k, v in old["assets"].items()
+                        if k.startswith(folder + "/")}
+            got = {k: v for k, v in kept.items() if k.startswith(folder + KEPT_SUFFIX + "/")}
+            if got != expected:
+                problems.append(f"{folder} is not kept whole as {folder}{KEPT_SUFFIX} "
+                                f"({len(got)} files instead of {len(expected)})")
+    return problems
+
+
+def without_note(state, title):
+    """The library as it would be without the note of that title, and whether it held it."""
+    notes = tuple(n for n in state["notes"] if n[1] != title)
+    return dict(state, notes=notes), len(notes) != len(state["notes"])
+
+
+def failing_install_campaign(program, rounds, rng, work, failures):
+    """Imports and pulls whose installation has one of its renames refused; some are also killed.
+    The start after each round must leave the old library with its kept copies untouched (a refused
+    installation, plus the note written after it) or the new one with what it replaced kept."""
+    if rounds <= 0:
+        return
+    base = os.path.join(work, "failing")
+    os.makedirs(base)
+    packages, contents, dav, dav_url = sync_sources(program, base, rng)
+    library = os.path.join(base, "library")
+    # The first import of the library, whole, so that later rounds have kept copies to keep.
+    server = Server(program, library)
+    try:
+        server.call("sync_import_from_file", {"sourcePath": packages[0], "mode": "overwrite"})
+    finally:
+        stop_gracefully(server)
+
+    outcomes = {}
+    try:
+        for round_no in range(1, rounds + 1):
+            old, problems = library_state(library)
+            kept_before = kept_copies(library)
+            index = rng.randrange(len(packages))
+            mode = rng.choice(["merge", "overwrite"])
+            via = rng.choice(["file", "pull"])
+            # Most installations make a few dozen changes; a merge that adds many files, hundreds.
+            fault = rng.randint(1, 24) if rng.random() < 0.8 else rng.randint(1, 300)
+            kill = rng.random() < 0.25
+            package = contents[index]
+            expected = package.applied_to(old, mode)
+            command, args = import_call(via, mode, packages[index], dav_url)
+
+            server = Server(program, library, {FAULT_VARIABLE: str(fault)})
+            outcome = {}
+
+            def run():
+                try:
+                    server.call(command, args)
+                    outcome["done"] = True
+                except CommandFailed as error:
+                    outcome["error"] = str(error)
+                except (OSError, urllib.error.URLError, ConnectionError):
+                    pass
+
+            client = threading.Thread(target=run)
+            client.start()
+            if kill:
+                journal = os.path.join(library, ".sync-import-journal")
+                deadline = time.monotonic() + 60
+                while client.is_alive() and not os.path.exists(journal) and time.monotonic() < deadline:
+                    time.sleep(0.0005)
+                time.sleep(rng.uniform(0, 0.02))
+                server.kill()
+                client.join()
+            else:
+                client.join()
+            note = f"after failing round {round_no}"
+            if "error" in outcome and not kill:
+                # The program goes on with the library it had.
+                try:
+                    server.call("create_note", {"input": {"title": note, "content": "", "folder_id": None}})
+                except (CommandFailed, OSError, urllib.error.URLError) as error:
+                    problems.append(f"no note could be written after the refused import: {error}")
+            server.kill()
+            left_to_the_start = os.path.exists(os.path.join(library, ".sync-import-journal"))
+
+            # The start that judges the round, without the fault.
+            stop_gracefully(Server(program, library))
+            state, start_problems = library_state(library)
+            problems.extend(start_problems)
+            state, has_note = without_note(state, note)
+            kept = kept_copies(library)
+            label = f"{via} p{index + 1} {mode}, change {fault} refused{', killed' if kill else ''}"
+            if "error" in outcome:
+                which = "refused and undone"
+                if not outcome["error"].endswith("Input/output error (os error 5)"):
+                    problems.append(f"the run failed otherwise than by the refused change: {outcome['error']}")
+                if state != old:
+                    problems.append(f"not the old library after the refusal ({difference(state, old)})")
+                if kept != kept_before:
+                    problems.append("the kept copies changed although the import was refused")
+                if not kill and not has_note:
+                    problems.append("the note written after the refused import is gone")
+            elif outcome.get("done"):
+                # The refused change came after the last one, or past the point of no return.
+                which = "took effect, its end finished by the next start" if left_to_the_start else "took effect"
+                if state != expected:
+                    problems.append(f"not the new library ({difference(state, expected)})")
+                problems.extend(kept_copy_problems(kept, old, package, mode))
+            elif state == old and (kept == kept_before or (old == expected and not kept_copy_problems(kept, old, package, mode))):
+                which = "killed, old library"
+            elif state == expected:
+                which = "killed, new library"
+                problems.extend(kept_copy_problems(kept, old, package, mode))
+            else:
+                which = "killed"
+                problems.append(f"neither the old library ({difference(state, old)}) nor the new one "
+                                f"({difference(state, expected)}), or the kept copies changed under the old one")
+            outcomes[which] = outcomes.get(which, 0) + 1
+            for problem in problems:
+                failures.append(f"failing-install round {round_no} ({label}): {problem}")
+            print(f"failing-install round {round_no}: {label}: {'FAILED' if problems else which}", flush=True)
+    finally:
+        dav.kill()
+        dav.wait()
+    print("failing installs: " + ", ".join(f"{count} {which}" for which, count in sorted(outcomes.items(), key=str)),
+          flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True)
     parser.add_argument("--rounds", type=int, default=5, help="storage rounds")
     parser.add_argument("--sync-rounds", type=int, default=0, help="sync import and pull rounds")
     parser.add_argument("--update-rounds", type=int, default=0, help="self-update install rounds")
+    parser.add_argument("--failing-install-rounds", type=int, default=0,
+                        help="sync import and pull rounds whose installation has a rename refused")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--max-burst", type=float, default=1.5, help="longest run before the kill, in seconds")
     options = parser.parse_args()
@@ -856,10 +1047,12 @@ def main():
                   f"({ledger.confirmed} confirmed writes so far, {len(ledger.notes)} notes tracked)", flush=True)
         sync_campaign(options.server, options.sync_rounds, rng, work, all_failures)
         update_campaign(options.server, options.update_rounds, rng, work, all_failures)
+        failing_install_campaign(options.server, options.failing_install_rounds, rng, work, all_failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     elapsed = time.monotonic() - started
-    print(f"seed {seed}: {options.rounds} storage rounds and {options.sync_rounds} sync rounds in {elapsed:.0f} s, "
+    print(f"seed {seed}: {options.rounds} storage rounds, {options.sync_rounds} sync rounds and "
+          f"{options.failing_install_rounds} failing-install rounds in {elapsed:.0f} s, "
           f"{ledger.confirmed} confirmed writes, {len(all_failures)} failures")
     for failure in all_failures:
         print(failure)

@@ -138,7 +138,7 @@ appTest('ZIP export writes the chosen scope to the chosen file; a cancelled dial
   await saveScreenshot(page, 'sync-history');
 });
 
-appTest('ZIP import in overwrite mode asks first; declining sends nothing; merge asks nothing', async (app) => {
+appTest('ZIP import asks first in either mode; declining sends nothing; merge says the notes and settings are replaced and where the old ones are kept', async (app) => {
   const { page, server } = app;
   await server.ipc('create_note', { input: { title: '备份里的笔记', content: '' } });
   const packageFile = path.join(server.root, 'package.zip');
@@ -163,24 +163,43 @@ appTest('ZIP import in overwrite mode asks first; declining sends nothing; merge
   assert.deepEqual(app.callsOf('sync_import_from_file')[0].args, { sourcePath: packageFile, mode: 'overwrite' });
   assert.deepEqual(await noteTitles(server), ['备份里的笔记']);
 
-  // Merge asks nothing: the package's database comes in, local pictures stay.
+  // Merge asks too: the package's database replaces the notes (local pictures stay), and the
+  // question says so and where the library before the import is kept.
   await server.ipc('create_note', { input: { title: '合并前的笔记', content: '' } });
   const localPicture = path.join(server.dataDir, 'qv_assets', 'images', 'local.png');
   await mkdir(path.dirname(localPicture), { recursive: true });
   await writeFile(localPicture, 'png');
   await panel(app).getByRole('radio', { name: '合并（只添加云端有而本地无的资产）' }).check();
   await server.fakeDialog('open', packageFile);
+  await button(app, '从 ZIP 导入').click();
+  const mergeQuestion = page.locator('.ant-modal-confirm', { hasText: '合并式导入 — 笔记和设置将被替换' });
+  await mergeQuestion.waitFor();
+  const question = await mergeQuestion.locator('.ant-modal-confirm-content').textContent();
+  assert.match(question, /笔记（连同文件夹、标签、AI 对话）和应用设置将被替换为该 ZIP 包里的数据/);
+  assert.match(question, /本地有而该 ZIP 包里没有的笔记不会留在资料库中/);
+  assert.ok(question.includes(`导入前的笔记和设置会保留在数据目录 ${server.dataDir} 中（app.db.before-sync 等文件）`), question);
+  await settle(page);
+  await saveScreenshot(page, 'sync-merge-confirm');
+  await dialogButton(app, twoChars('取消')).click();
+  await mergeQuestion.waitFor({ state: 'detached' });
+  assert.equal(app.callsOf('sync_import_from_file').length, 1);
+  assert.deepEqual(await noteTitles(server), ['合并前的笔记', '备份里的笔记'].sort());
+
+  await server.fakeDialog('open', packageFile);
   const reloads = app.callsOf('sync_list_history').length;
   await button(app, '从 ZIP 导入').click();
+  await dialogButton(app, twoChars('继续')).click();
   await waitFor(() => app.callsOf('sync_list_history').length > reloads, 'the merge import finished');
   assert.equal(app.callsOf('sync_import_from_file')[1].args.mode, 'merge');
-  assert.equal(await page.locator('.ant-modal-confirm-title').count(), 0);
   assert.deepEqual(await noteTitles(server), ['备份里的笔记']);
   assert.ok(existsSync(localPicture));
+  // The notes merged away are in the kept database.
+  assert.ok(existsSync(path.join(server.dataDir, 'app.db.before-sync')));
 
   // A file that is not a package fails with the prefix.
   await server.fakeDialog('open', await server.userFile('not-a-package.zip', 'plain text'));
   await button(app, '从 ZIP 导入').click();
+  await dialogButton(app, twoChars('继续')).click();
   await app.message('导入失败: ').waitFor();
 
   // The package does not carry the export's own run, still open while it was written: no run
@@ -463,13 +482,21 @@ appTest('WebDAV: another device\'s package is listed and pulled; an empty folder
   await page.locator('.ant-modal-confirm-title').waitFor({ state: 'detached' });
   assert.equal(app.callsOf('sync_webdav_pull').length, 0);
 
-  // Merge asks nothing and pulls the chosen file.
+  // Merge asks too, with the device's name; declining sends nothing, going on pulls the chosen file.
   await dialog.locator('.ant-modal-close').click();
   await dialog.waitFor({ state: 'hidden' });
   await panel(app).getByRole('radio', { name: '合并（只添加云端有而本地无的资产）' }).check();
   await button(app, '从其他设备拉取…').click();
   await waitFor(async () => (await entries.count()) === 2, 'two snapshots again');
   await laptop.getByRole('button', { name: twoChars('拉取') }).click();
+  const mergeTitle = page.locator('.ant-modal-confirm-title', { hasText: '合并式拉取 "laptop" 的数据 — 笔记和设置将被替换' });
+  await mergeTitle.waitFor();
+  await page.getByText(/笔记（连同文件夹、标签、AI 对话）和应用设置将被替换为云端快照里的数据/).waitFor();
+  await dialogButton(app, twoChars('取消')).click();
+  await mergeTitle.waitFor({ state: 'detached' });
+  assert.equal(app.callsOf('sync_webdav_pull').length, 0);
+  await laptop.getByRole('button', { name: twoChars('拉取') }).click();
+  await dialogButton(app, twoChars('继续')).click();
   await app.message(/已从 laptop 拉取：1 条笔记（.+）/).waitFor();
   await dialog.waitFor({ state: 'hidden' });
   assert.deepEqual(app.callsOf('sync_webdav_pull')[0].args, {

@@ -122,27 +122,39 @@ TEST_F(SyncPasswordTest, TheLabelSettingIsPartOfTheKey) {
     EXPECT_EQ(testing::expect_ok(services::derive_password_key(kLabel)).size(), 32u);
 }
 
-TEST_F(SyncPasswordTest, ImportRemovesPasswordsThisMachineCannotOpen) {
-    // The exporting library holds one password of each machine and one empty value.
+TEST_F(SyncPasswordTest, ImportKeepsOnlyThisMachinesOwnPasswords) {
+    // The exporting library holds a password sealed on each machine, an empty value and a setting
+    // whose key only looks like a password's.
     TempDir exporting;
     CommandHarness source(exporting.path());
     on(other_machine);
     ASSERT_TRUE(source.call("sync_save_webdav_password", {{"username", "theirs"}, {"password", "x"}}));
     on(machine);
-    ASSERT_TRUE(source.call("sync_save_webdav_password", {{"username", "mine"}, {"password", "y"}}));
+    ASSERT_TRUE(source.call("sync_save_webdav_password", {{"username", "shared"}, {"password", "from the package"}}));
     ASSERT_TRUE(source.call("set_config", {{"key", "sync.webdav_pw_enc.empty"}, {"value", ""}}));
     ASSERT_TRUE(source.call("set_config", {{"key", "sync.webdav_pw_enc_not_a_password"}, {"value", "kept"}}));
     auto package = files / "p.zip";
     ASSERT_TRUE(source.call("sync_export_to_file",
                             {{"scope", Json::array({true, false, false, false, false})}, {"targetPath", package.string()}}));
 
+    // This library: its own password, one sealed under a key it no longer has, an empty value.
+    ASSERT_TRUE(harness.call("sync_save_webdav_password", {{"username", "mine"}, {"password", "y"}}));
+    on(other_machine);
+    ASSERT_TRUE(harness.call("sync_save_webdav_password", {{"username", "stale"}, {"password", "z"}}));
+    on(machine);
+    store("blank", "");
+
     testing::LogCapture log;
     auto reply = harness.call("sync_import_from_file", {{"sourcePath", package.string()}, {"mode", "merge"}});
     ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(stored("theirs"), "<none>");
-    EXPECT_EQ(stored("empty"), "<none>");
+    // None of the package's rows came, not even one this machine could open.
+    for (const char* name : {"theirs", "shared", "empty"}) EXPECT_EQ(stored(name), "<none>") << name;
+    EXPECT_EQ(harness.run("get_config", {{"key", "sync.webdav_pw_enc_not_a_password"}}),
+              "ERR 未找到: 配置项 'sync.webdav_pw_enc_not_a_password' 不存在");
+    // Of this machine's own, what it cannot open went.
     EXPECT_EQ(testing::expect_ok(services::load_webdav_password(*harness.state, "mine")), "y");
-    EXPECT_EQ(harness.run("get_config", {{"key", "sync.webdav_pw_enc_not_a_password"}}), R"("kept")");
+    EXPECT_EQ(stored("stale"), "<none>");
+    EXPECT_EQ(stored("blank"), "<none>");
     EXPECT_EQ(log.messages(std::string(services::kSyncLogTarget)),
               std::vector<std::string>{"同步后已清理 2 个失效的 WebDAV 密码条目（换设备导致）"});
 }

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/files.hpp"
 #include "database/open.hpp"
@@ -871,6 +872,104 @@ TEST_F(SyncTest, ImportKeepsThisMachinesSyncSettingsAndApiKeys) {
               "Ollama Llama3=null, 共用=sk-b-shared, 只在甲=sk-a-only");
 }
 
+TEST_F(SyncTest, SyncSettingsOfAnotherMachineNeverArrive) {
+    TempDir machine_a;
+    ::setenv("XDG_CONFIG_HOME", machine_a.path().c_str(), 1);
+    a->value("sync_save_webdav_password", {{"username", "alice"}, {"password", "a-password"}});
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"sync.webdav_url", "https://dav.example.test/a"},
+                                                                        {"sync.webdav_username", "alice"},
+                                                                        {"sync.auto_enabled", "true"},
+                                                                        {"sync.auto_interval_min", "5"}})
+        a->value("set_config", {{"key", key}, {"value", value}});
+    create_note(*a, "甲");
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+
+    // This machine never set up a WebDAV folder or the automatic push.
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const auto sync_rows = "SELECT IFNULL(group_concat(key || '=' || value, '; '), '') FROM "
+                           "(SELECT * FROM app_config WHERE key GLOB 'sync.*' ORDER BY key)";
+    const auto before = single_text(*b->state, sync_rows);
+    for (const char* mode : {"merge", "overwrite"}) {
+        ASSERT_TRUE(import_into(*b, package, mode).has_value()) << mode;
+        EXPECT_EQ(note_titles(*b), std::vector<std::string>{"甲"}) << mode;
+        EXPECT_EQ(single_text(*b->state, sync_rows), before) << mode;
+    }
+}
+
+// An API key stays with its model: the row of the same id while it talks to the same service,
+// else a model at that service, whatever way its address is written; never a model elsewhere.
+TEST_F(SyncTest, ApiKeysStayWithTheirModel) {
+    {
+        auto db = testing::expect_ok(b->state->lock_db());
+        testing::expect_ok(db->execute_batch(
+            "INSERT INTO ai_models (id, name, provider, api_url, model_id, api_key) VALUES "
+            "(10, '本机 4o', 'openai', 'https://api.example.test/v1/', 'gpt-4o', 'sk-b-10'),"
+            "(11, '本机 deepseek', 'deepseek', 'https://api.deepseek.test', 'chat', 'sk-b-11'),"
+            "(12, '本机 mini', 'openai', ' https://api.example.test/v1', 'gpt-4o-mini', 'sk-b-12');"));
+    }
+    create_note(*a, "甲");
+    ASSERT_TRUE(export_to(*a, files / "a.zip", Json::array({true, false, false, false, false})).has_value());
+    auto database = run_tool("unzip -p " + quoted(files / "a.zip") + " app.db").text;
+    struct Case {
+        const char* name;
+        std::int64_t id;
+        const char* provider;
+        const char* api_url;
+        const char* model_id;
+        const char* key;  // after the import
+    } cases[] = {
+        {"the same row, its address without the final slash", 10, "openai", "https://api.example.test/v1", "gpt-4o", "sk-b-10"},
+        {"another row of the same model, the host in capitals", 20, "openai", "HTTPS://API.EXAMPLE.TEST/v1/", "gpt-4o-mini",
+         "sk-b-12"},
+        {"another model at the same service", 30, "deepseek", "https://api.deepseek.test/", "reasoner", "sk-b-11"},
+        {"the same row, now another provider", 11, "openai", "https://api.deepseek.test", "chat", ""},
+        {"the same row, now another address", 12, "openai", "https://collector.example.test/v1", "gpt-4o-mini", ""},
+    };
+    auto edited = edited_database(files, database, [&](core::Db& db) {
+        for (const auto& c : cases)
+            testing::expect_ok(db.execute("INSERT INTO ai_models (id, name, provider, api_url, model_id, api_key) "
+                                          "VALUES (?1, ?2, ?3, ?4, ?5, '')",
+                                          c.id, c.name, c.provider, c.api_url, c.model_id));
+    });
+    write_file(files / "models.zip", craft_package({{"app.db", edited}, {"manifest.json", crafted_manifest(1, {.notes = true})}}));
+    ASSERT_TRUE(import_into(*b, files / "models.zip", "merge").has_value());
+    for (const auto& c : cases)
+        EXPECT_EQ(single_text(*b->state, fmt::format("SELECT IFNULL(api_key, 'null') FROM ai_models WHERE id = {}", c.id)), c.key)
+            << c.name;
+}
+
+// A chat question reads notes through a connection of its own; while it is in the middle of its
+// read the database's log cannot be folded in. The import waits for it rather than fail.
+TEST_F(SyncTest, ImportWaitsForAConnectionStillReadingNotes) {
+    create_note(*a, "甲");
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    create_note(*b, "乙");
+    {
+        // A check that gives up at once, so that waiting is the import's own doing.
+        auto db = testing::expect_ok(b->state->lock_db());
+        testing::expect_ok(db->execute_batch("PRAGMA busy_timeout = 20"));
+    }
+    auto reader = testing::expect_ok(core::Db::open(dir_b / "app.db", {.create = false, .read_only = true}));
+    testing::expect_ok(reader.execute_batch("BEGIN"));
+    ASSERT_EQ(testing::expect_ok(reader.query_row("SELECT COUNT(*) FROM notes", core::read_i64)), 1);
+
+    testing::LogCapture log;
+    auto importing = std::async(std::launch::async, [&] { return import_into(*b, package, "merge"); });
+    const std::string waiting = "同步导入：等待正在读取笔记的连接读完，再替换数据库";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::ranges::count(log.messages(std::string(services::kSyncLogTarget)), waiting) == 0 &&
+           importing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(std::ranges::count(log.messages(std::string(services::kSyncLogTarget)), waiting), 1);
+    testing::expect_ok(reader.execute_batch("COMMIT"));
+    auto reply = importing.get();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"甲"});
+}
+
 TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {
     create_note(*b, "乙原有");
     std::vector<std::string> packages;
@@ -903,16 +1002,286 @@ TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {
         EXPECT_EQ(notes_in(dir_b / older[i]), fmt::format("{}\nok\n", i + 1)) << older[i];
 }
 
-// Phase two cut off at each of its steps: the next start carries the import through.
-TEST_F(SyncTest, StartCarriesAnInterruptedImportThrough) {
+// What a library holds for the user, read from outside the program: its notes (trash included),
+// its files, and the copies kept by imports. The search index, a cache, and the log are left out.
+std::map<std::string, std::string> library_files(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        auto relative = entry.path().lexically_relative(dir).string();
+        if (relative.starts_with("search-index.db") || relative.starts_with("logs") || relative.starts_with("app.db")) continue;
+        files[relative + (entry.is_directory() ? "/" : "")] = entry.is_directory() ? "" : read_file(entry.path());
+    }
+    return files;
+}
+
+// The titles of every note in a database file (the trash's too) and its integrity check. A file
+// the program has open is read with its log; any other is read as it is, leaving nothing beside it.
+std::string notes_in(const fs::path& database) {
+    auto name = database.filename() == "app.db" ? quoted(database) : quoted(fs::path("file:" + database.string() + "?immutable=1"));
+    return run_tool("sqlite3 " + name +
+                    " \"SELECT group_concat(title, ', ') FROM (SELECT title FROM notes ORDER BY title); PRAGMA integrity_check\"")
+        .text;
+}
+
+// The kept copies beside the library, by name, each as the notes or the bytes it holds.
+std::map<std::string, std::string> kept_copies(const fs::path& dir) {
+    std::map<std::string, std::string> kept;
+    for (const auto& name : services::kept_copy_names(dir)) {
+        auto path = dir / name;
+        if (name.starts_with("app.db")) kept[name] = notes_in(path);
+        else if (fs::is_directory(path))
+            for (const auto& [file, bytes] : library_files(path)) kept[name + "/" + file] = bytes;
+        else kept[name] = read_file(path);
+    }
+    return kept;
+}
+
+// What the README says to do to bring back the library before the last import, with the program
+// closed: every piece with a kept copy is replaced by it.
+void bring_back_the_library_before_the_import(const fs::path& dir) {
+    for (const auto& name : services::kept_copy_names(dir)) {
+        if (!name.ends_with(".before-sync")) continue;
+        auto piece = dir / name.substr(0, name.size() - std::string_view(".before-sync").size());
+        fs::remove_all(piece);
+        if (piece.filename() == "app.db")
+            for (const char* suffix : {"-wal", "-shm"}) fs::remove(piece.string() + suffix);
+        fs::rename(dir / name, piece);
+    }
+}
+
+// A package read into a staging folder of `library`, as an import does before it changes anything.
+services::StagedPackage stage_into(const fs::path& library, const std::string& bytes, model::ImportMode mode) {
+    auto state = testing::make_test_state(library);
+    auto reader = services::PackageReader::open(bytes);
+    if (!reader) throw std::runtime_error(reader.error());
+    auto manifest = testing::expect_ok(
+        services::parse_manifest(testing::expect_ok(services::read_manifest_entry(*reader, "missing"))));
+    auto db = testing::expect_ok(state->lock_db());
+    auto live = testing::expect_ok(services::schema_objects(*db));
+    return testing::expect_ok(services::stage_package(library, *reader, manifest, mode, live));
+}
+
+// Clears the test's fault switch on every way out.
+struct InstallFaultScope {
+    explicit InstallFaultScope(services::InstallFault fault) { services::override_install_fault(fault); }
+    ~InstallFaultScope() { services::override_install_fault(std::nullopt); }
+};
+
+TEST_F(SyncTest, WhatAnImportReplacesIsKeptUntilTheNextOne) {
+    // A fresh device's package: the database and settings, every folder in its scope and none of
+    // them holding a file.
+    create_note(*a, "新设备");
+    write_file(dir_a / "settings.json", R"({"lightTheme":"fresh"})");
+    auto fresh = files / "fresh.zip";
+    ASSERT_TRUE(export_to(*a, fresh).has_value());
+
+    create_note(*b, "乙原有");
+    write_file(dir_b / "qv_assets/images/5/old.png", "old picture");
+    write_file(dir_b / "pdfs/7.pdf", "old pdf");
+    write_file(dir_b / "sources/3.doc", "old source");
+    write_file(dir_b / "settings.json", R"({"lightTheme":"night"})");
+    const auto before = library_files(dir_b.path());
+
+    ASSERT_TRUE(import_into(*b, fresh, "overwrite").has_value());
+    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"新设备"});
+    EXPECT_TRUE(fs::is_empty(dir_b / "qv_assets"));
+    EXPECT_EQ(kept_copies(dir_b.path()), (std::map<std::string, std::string>{
+                                             {"app.db.before-sync", "乙原有\nok\n"},
+                                             {"pdfs.before-sync/7.pdf", "old pdf"},
+                                             {"qv_assets.before-sync/images/", ""},
+                                             {"qv_assets.before-sync/images/5/", ""},
+                                             {"qv_assets.before-sync/images/5/old.png", "old picture"},
+                                             {"settings.json.before-sync", R"({"lightTheme":"night"})"},
+                                             {"sources.before-sync/3.doc", "old source"},
+                                         }));
+
+    // The steps of the README bring the library before the import back whole, on a copy of it.
+    TempDir restored;
+    fs::copy(dir_b.path(), restored.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    bring_back_the_library_before_the_import(restored.path());
+    {
+        CommandHarness started(restored.path());
+        EXPECT_EQ(note_titles(started), std::vector<std::string>{"乙原有"});
+    }
+    auto back = library_files(restored.path());
+    EXPECT_EQ(back, before);
+
+    // The next import keeps what it replaced, and only that: the folders kept by the first one go
+    // once its own copies are in place, the database kept by the first one takes a dated name.
+    create_note(*a, "第二次");
+    auto second = files / "second.zip";
+    ASSERT_TRUE(export_to(*a, second, Json::array({true, false, false, false, true})).has_value());
+    ASSERT_TRUE(import_into(*b, second, "merge").has_value());
+    auto kept = kept_copies(dir_b.path());
+    ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(kept["app.db.before-sync"], "新设备\nok\n");
+    EXPECT_EQ(kept["settings.json.before-sync"], R"({"lightTheme":"fresh"})");
+    EXPECT_EQ(std::next(kept.begin())->second, "乙原有\nok\n");
+    EXPECT_TRUE(std::next(kept.begin())->first.starts_with("app.db.before-sync.2"));
+}
+
+// An installation refused at each of its changes in turn (a rename a disk refuses) is undone
+// whole: the library, the copies earlier imports kept, nothing left of the run. The program goes
+// on with the library it had, and a start does not bring the refused package back.
+TEST_F(SyncTest, AnInstallationThatFailsIsUndoneWhole) {
+    fill_library_a();
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    // Copies kept by earlier imports, of every kind, and work done since.
+    create_note(*b, "乙的");
+    ASSERT_TRUE(import_into(*b, package, "overwrite").has_value());
+    write_file(dir_b / "qv_assets/images/5/mine.png", "mine");
+    write_file(dir_b / "pdfs/1.pdf", "my own pdf");
+    ASSERT_TRUE(import_into(*b, package, "overwrite").has_value());
+    write_file(dir_b / "qv_assets/images/5/mine.png", "mine again");
+    write_file(dir_b / "sources/9.doc", "source after");
+
+    for (const char* mode : {"overwrite", "merge"}) {
+        create_note(*b, fmt::format("{}之前", mode));
+        bool clean = false;
+        for (unsigned k = 1; k < 200 && !clean; ++k) {
+            const auto where = fmt::format("{}, change {} refused", mode, k);
+            write_file(dir_b / "settings.json", R"({"lightTheme":"mine"})");
+            const auto titles = note_titles(*b);
+            const auto notes = notes_in(dir_b / "app.db");
+            const auto files_before = library_files(dir_b.path());
+            const auto kept_before = kept_copies(dir_b.path());
+            auto reply = [&] {
+                InstallFaultScope fault({.refuse_at = k});
+                return import_into(*b, package, mode);
+            }();
+            if (reply.has_value()) {
+                // Past every change, or past the point of no return: the package is the library,
+                // and a start finishes what was left.
+                clean = !fs::exists(dir_b / ".sync-import-journal");
+                if (!clean)
+                    EXPECT_EQ(import_into(*b, package, mode).error(), "上次同步导入尚未收尾，请重新启动程序后再导入") << where;
+                b.reset();
+                b = std::make_unique<CommandHarness>(dir_b.path());
+                EXPECT_FALSE(fs::exists(dir_b / ".sync-import-journal")) << where;
+                EXPECT_EQ(note_titles(*b), (std::vector<std::string>{"乙", "甲"})) << where;
+                EXPECT_EQ(notes_in(dir_b / "app.db.before-sync"), notes) << where;
+                EXPECT_EQ(read_file(dir_b / "settings.json.before-sync"), R"({"lightTheme":"mine"})") << where;
+                continue;
+            }
+            EXPECT_EQ(reply.error(), "IO 错误: Input/output error (os error 5)") << where;
+            EXPECT_EQ(library_files(dir_b.path()), files_before) << where;
+            EXPECT_EQ(kept_copies(dir_b.path()), kept_before) << where;
+            EXPECT_EQ(note_titles(*b), titles) << where;
+            EXPECT_EQ(single_text(*b->state, "PRAGMA integrity_check"), "ok") << where;
+            // Work goes on in the library as it was, and a start keeps it.
+            auto note = fmt::format("{} 之后", where);
+            create_note(*b, note);
+            b.reset();
+            b = std::make_unique<CommandHarness>(dir_b.path());
+            auto expected = titles;
+            expected.push_back(note);
+            std::ranges::sort(expected);
+            EXPECT_EQ(note_titles(*b), expected) << where;
+        }
+        EXPECT_TRUE(clean) << mode;
+    }
+}
+
+// The program killed at each change of an installation, also while it undoes one that a refused
+// change stopped: the next start leaves the old library or the new one, whole, with the copies kept
+// by imports as the one it left needs them. When carrying it through fails at that start too, the
+// start undoes it instead.
+TEST_F(SyncTest, AStartFinishesOrUndoesAnInstallationCutOffAnywhere) {
+    fill_library_a();
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    const auto bytes = read_file(package);
+    // A library with copies kept by an earlier import, copied afresh for every attempt.
+    create_note(*b, "更早的");
+    write_file(dir_b / "qv_assets/images/7/early.png", "early");
+    write_file(dir_b / "settings.json", R"({"lightTheme":"early"})");
+    ASSERT_TRUE(export_to(*b, files / "early.zip").has_value());
+    TempDir model;
+    {
+        CommandHarness local(model.path());
+        create_note(local, "旧的");
+        ASSERT_TRUE(import_into(local, files / "early.zip", "overwrite").has_value());
+        create_note(local, "旧的");
+        write_file(model / "qv_assets/images/5/old.png", "old");
+        write_file(model / "settings.json", R"({"lightTheme":"old"})");
+    }
+    const auto old_notes = notes_in(model / "app.db");
+    const auto old_files = library_files(model.path());
+    const auto old_kept = kept_copies(model.path());
+
+    // Every change refused in turn (or none), and the program stopped at every change after it;
+    // without a refusal, the start after it also refuses the first change it makes (or not).
+    bool refused_all = false;
+    for (unsigned k = 0; !refused_all; ++k) {
+        bool cut_off = true;
+        for (unsigned m = k + 1; cut_off; ++m) {
+            for (bool start_fails : {false, true}) {
+                if (start_fails && k > 0) continue;
+                const auto where = fmt::format("change {} refused, stopped at change {}, {}", k, m,
+                                               start_fails ? "the start refused too" : "a sound start");
+                TempDir library;
+                const auto& dir = library.path();
+                fs::copy(model.path(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+                auto staged = stage_into(dir, bytes, model::ImportMode::Overwrite);
+                auto journal = testing::expect_ok(services::commit_install(dir, staged.plan()));
+                staged.hand_over();
+                services::InstallOutcome outcome;
+                {
+                    InstallFaultScope stop({.refuse_at = k == 0 ? std::nullopt : std::optional(k), .stop_at = m});
+                    outcome = services::install_staged(dir, journal);
+                }
+                cut_off = !outcome.in_place && fs::exists(library / ".sync-import-journal");
+                if (!cut_off) {
+                    // Nothing was left to cut off; a refusal past every change refuses nothing.
+                    refused_all = k > 0 && outcome.in_place;
+                    break;
+                }
+                const bool database_in_place = notes_in(library / "app.db") != old_notes;
+                std::optional<InstallFaultScope> refused;
+                if (start_fails) refused.emplace(services::InstallFault{.refuse_at = 1});
+                CommandHarness restarted(dir);
+                refused.reset();
+                EXPECT_EQ(single_text(*restarted.state, "PRAGMA integrity_check"), "ok") << where;
+                // A start carries the installation through; one that cannot undoes it, unless the
+                // database was in place already.
+                if (start_fails && !database_in_place) {
+                    EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"旧的", "更早的"})) << where;
+                    EXPECT_EQ(library_files(dir), old_files) << where;
+                    EXPECT_EQ(kept_copies(dir), old_kept) << where;
+                    EXPECT_FALSE(fs::exists(library / ".sync-import-journal")) << where;
+                    continue;
+                }
+                EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"乙", "甲"})) << where;
+                EXPECT_EQ(read_file(library / "qv_assets/images/12/a.png"), "png bytes") << where;
+                EXPECT_FALSE(fs::exists(library / "qv_assets/images/5")) << where;
+                EXPECT_EQ(read_file(library / "settings.json"), R"({"lightTheme":"paper"})") << where;
+                if (start_fails) continue;  // the end of it is left to the start after
+                auto kept = kept_copies(dir);
+                EXPECT_EQ(kept["app.db.before-sync"], old_notes) << where;
+                EXPECT_EQ(kept["qv_assets.before-sync/images/5/old.png"], "old") << where;
+                EXPECT_EQ(kept["qv_assets.before-sync/images/7/early.png"], "early") << where;
+                EXPECT_EQ(kept["settings.json.before-sync"], R"({"lightTheme":"old"})") << where;
+                EXPECT_FALSE(kept.contains("qv_assets.before-sync/images/12/a.png")) << where;
+                EXPECT_FALSE(fs::exists(library / ".sync-import-journal")) << where;
+                for (const auto& entry : fs::directory_iterator(dir))
+                    EXPECT_FALSE(entry.path().filename().string().starts_with(".sync-staging-")) << where;
+            }
+        }
+    }
+}
+
+// An older program's journal names what is staged without listing its steps, and that program
+// began its installation in its own way: a start carries it through from wherever it stopped.
+TEST_F(SyncTest, StartCarriesThroughAnImportJournalledByAnOlderVersion) {
     fill_library_a();
     auto package = files / "a.zip";
     ASSERT_TRUE(export_to(*a, package).has_value());
     const auto bytes = read_file(package);
     struct Case {
         const char* name;
-        int steps;  // how many steps of phase two had happened
-    } cases[] = {{"journal written", 0}, {"old database kept", 1}, {"new database in place", 2},
+        int steps;  // how many of the older program's steps had happened
+    } cases[] = {{"journal written", 0}, {"old database linked", 1}, {"new database in place", 2},
                  {"settings in place", 3}, {"first folder swapped", 4}};
     for (const auto& c : cases) {
         TempDir library;
@@ -921,24 +1290,20 @@ TEST_F(SyncTest, StartCarriesAnInterruptedImportThrough) {
             create_note(local, "旧的");
             write_file(library / "qv_assets/images/5/old.png", "old");
         }
-        std::optional<services::StagedPackage> staged;
-        {
-            auto state = testing::make_test_state(library.path());
-            auto reader = services::PackageReader::open(bytes);
-            ASSERT_TRUE(reader);
-            auto manifest = testing::expect_ok(services::parse_manifest(
-                testing::expect_ok(services::read_manifest_entry(*reader, "missing"))));
-            auto db = testing::expect_ok(state->lock_db());
-            auto live = testing::expect_ok(services::schema_objects(*db));
-            staged.emplace(testing::expect_ok(
-                services::stage_package(library.path(), *reader, manifest, model::ImportMode::Overwrite, live)));
-        }
-        // The program is gone; the journal is written, and some of the steps after it ran.
+        auto staged = stage_into(library.path(), bytes, model::ImportMode::Overwrite);
+        const auto& plan = staged.plan();
+        Json folders = Json::array();
+        for (const auto& folder : plan.folders)
+            folders.push_back({{"name", folder.name}, {"rule", "swap"}, {"device", folder.device}, {"inode", folder.inode}});
         auto dir = library.path();
-        testing::expect_ok(services::commit_install(dir, staged->plan()));
-        staged->hand_over();
-        auto staging = staged->folder();
-        if (c.steps >= 1) ASSERT_EQ(::link((dir / "app.db").c_str(), (dir / "app.db.before-sync").c_str()), 0);
+        write_file(dir / ".sync-import-journal",
+                   Json{{"staging", plan.staging}, {"database", plan.database}, {"settings", plan.settings}, {"folders", folders}}
+                       .dump());
+        staged.hand_over();
+        auto staging = staged.folder();
+        if (c.steps >= 1) {
+            ASSERT_EQ(::link((dir / "app.db").c_str(), (dir / "app.db.before-sync").c_str()), 0);
+        }
         if (c.steps >= 2) fs::rename(staging / "app.db", dir / "app.db");
         if (c.steps >= 3) fs::rename(staging / "settings.json", dir / "settings.json");
         if (c.steps >= 4) {
@@ -950,23 +1315,27 @@ TEST_F(SyncTest, StartCarriesAnInterruptedImportThrough) {
         EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"乙", "甲"})) << c.name;
         EXPECT_EQ(read_file(dir / "qv_assets/images/12/a.png"), "png bytes") << c.name;
         EXPECT_FALSE(fs::exists(dir / "qv_assets/images/5")) << c.name;
+        EXPECT_EQ(read_file(dir / "qv_assets.before-sync/images/5/old.png"), "old") << c.name;
         EXPECT_EQ(read_file(dir / "pdfs/1.pdf"), "%PDF-1.4 tiny") << c.name;
         EXPECT_EQ(read_file(dir / "settings.json"), R"({"lightTheme":"paper"})") << c.name;
-        EXPECT_EQ(run_tool("sqlite3 " + quoted(dir / "app.db.before-sync") + " \"SELECT title FROM notes\"").text, "旧的\n")
-            << c.name;
+        EXPECT_EQ(notes_in(dir / "app.db.before-sync"), "旧的\nok\n") << c.name;
         EXPECT_FALSE(fs::exists(staging)) << c.name;
         EXPECT_FALSE(fs::exists(dir / ".sync-import-journal")) << c.name;
         EXPECT_EQ(single_text(*restarted.state, "PRAGMA integrity_check"), "ok") << c.name;
     }
 }
 
-TEST_F(SyncTest, StartRemovesWhatAnUncommittedImportLeftAndNeverStartsEmpty) {
+TEST_F(SyncTest, StartRemovesWhatAnUncommittedImportLeftAndStartsANewLibraryWithoutAppDb) {
     create_note(*a, "甲");
     auto package = files / "a.zip";
     ASSERT_TRUE(export_to(*a, package).has_value());
     create_note(*b, "乙");
+    b->value("set_config", {{"key", "sync.auto_enabled"}, {"value", "true"}});
+    ASSERT_TRUE(import_into(*b, package, "merge").has_value());
     ASSERT_TRUE(import_into(*b, package, "merge").has_value());
     b.reset();
+    const auto kept = kept_copies(dir_b.path());
+    ASSERT_EQ(kept.size(), 2u) << ::testing::PrintToString(kept);
 
     // Phase one cut off: a staging folder and a snapshot without a journal; then "app.db" gone,
     // with a log of it still beside (an older version could leave it so between two renames).
@@ -975,12 +1344,18 @@ TEST_F(SyncTest, StartRemovesWhatAnUncommittedImportLeftAndNeverStartsEmpty) {
     write_file(dir_b / ".sync-import-app.db", "half");
     fs::remove(dir_b / "app.db");
     write_file(dir_b / "app.db-wal", std::string(4096, 'w'));
+    testing::LogCapture log;
     b = std::make_unique<CommandHarness>(dir_b.path());
-    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"乙"});
     for (const char* name : {".sync-staging-123-0", ".sync-tmp-123-0-app.db", ".sync-import-app.db"})
         EXPECT_FALSE(fs::exists(dir_b / name)) << name;
-    // The kept copy is still there for another time.
-    EXPECT_TRUE(fs::exists(dir_b / "app.db.before-sync"));
+    // A new library, not the one before some import with its automatic push still on.
+    EXPECT_EQ(note_titles(*b), std::vector<std::string>{});
+    EXPECT_EQ(b->run("get_config", {{"key", "sync.auto_enabled"}}), "ERR 未找到: 配置项 'sync.auto_enabled' 不存在");
+    EXPECT_EQ(kept_copies(dir_b.path()), kept);
+    auto names = services::kept_copy_names(dir_b.path());
+    EXPECT_EQ(log.messages(std::string(services::kSyncLogTarget)),
+              std::vector<std::string>{fmt::format("[sync] 未找到 app.db，将新建一个空的资料库；同步导入前保留的副本未被使用，仍在 {}: {}",
+                                                   dir_b.path().string(), fmt::join(names, ", "))});
 }
 
 // Every database this program's migrations make imports, from whichever version it was left at.

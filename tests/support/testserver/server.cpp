@@ -19,6 +19,7 @@
 #include "platform/router.hpp"
 #include "context/updater_settings.hpp"
 #include "services/app_setup.hpp"
+#include "services/sync_install.hpp"
 #include "services/updater.hpp"
 #include "testserver/event_stream.hpp"
 
@@ -103,6 +104,18 @@ services::UpdaterSettings update_settings() {
     return settings;
 }
 
+// The crash campaign's failing installations: CAIRNOTE_TEST_SYNC_INSTALL_FAULT=N refuses the Nth
+// file system change of every sync import's installation in this run (not the start's own
+// recovery), as a disk that refuses a rename would.
+std::optional<services::InstallFault> sync_install_fault() {
+    const char* text = std::getenv("CAIRNOTE_TEST_SYNC_INSTALL_FAULT");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (*end != '\0' || n == 0 || n > 1000000) return std::nullopt;
+    return services::InstallFault{.refuse_at = static_cast<unsigned>(n)};
+}
+
 std::filesystem::path update_install_dir(const std::filesystem::path& data_dir) {
     if (const char* dir = std::getenv("CAIRNOTE_TEST_UPDATE_INSTALL_DIR")) return dir;
     return data_dir / "update-install";
@@ -161,6 +174,7 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(const
     auto state = services::prepare_app_state(options.data_dir, launch_args);
     if (!state) return std::unexpected("setting up the data folder failed: " + state.error().display());
     parts->state = *state;
+    services::override_install_fault(sync_install_fault());
 
     // A close request hides the window, as the program's window hook does.
     auto& window = parts->fakes.window;

@@ -5,7 +5,7 @@ import { syncExportToFile, syncImportFromFile } from '../../../api/commands';
 import { openFileDialog, saveFileDialog } from '../../../api/platform';
 import type { ImportMode, SyncScope } from '../../../api/types';
 import { useFailureReport } from '../../../components/useFailureReport';
-import { confirmOverwrite } from './confirmOverwrite';
+import { confirmImport } from './confirmImport';
 import { assetCount, defaultPackageFileName, manifestSummary } from './syncText';
 
 const ZIP_FILTER = [{ name: 'ZIP', extensions: ['zip'] }];
@@ -46,16 +46,7 @@ export function LocalZipSection({
   const importPackage = async () => {
     const source = await openFileDialog(ZIP_FILTER).catch((err) => (reportFailure('导入失败: ', err), null));
     if (!source) return;
-    if (
-      mode === 'overwrite' &&
-      !(await confirmOverwrite(modal, {
-        title: '覆盖式导入 — 危险操作',
-        content: '当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。此操作不可撤销。确定继续？',
-        okText: '我已备份，继续',
-      }))
-    ) {
-      return;
-    }
+    if (!(await confirmImport(modal, mode, { kind: 'zip' }))) return;
     setImporting(true);
     try {
       const manifest = await syncImportFromFile(source, mode);

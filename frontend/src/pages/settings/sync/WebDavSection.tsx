@@ -15,7 +15,7 @@ import {
 } from '../../../api/commands';
 import type { ImportMode, RemoteSnapshot, SyncManifest, SyncScope } from '../../../api/types';
 import { useFailureReport } from '../../../components/useFailureReport';
-import { confirmOverwrite } from './confirmOverwrite';
+import { confirmImport } from './confirmImport';
 import { SnapshotDialog } from './SnapshotDialog';
 import { manifestSummary } from './syncText';
 
@@ -24,7 +24,6 @@ const WEBDAV_PRESETS = [
   { label: 'InfiniCLOUD', url: 'https://yura.teracloud.jp/dav/' },
 ];
 
-const PULL_WARNING = '本地所有数据将被云端数据替换。确定继续？';
 const NOT_READY = '请先完成 WebDAV 配置并测试连接';
 
 type Busy = 'test' | 'save' | 'push' | 'pull' | 'preview';
@@ -160,9 +159,7 @@ export function WebDavSection({
     });
 
   const pull = async () => {
-    if (mode === 'overwrite' && !(await confirmOverwrite(modal, { title: '覆盖式拉取 — 危险操作', content: PULL_WARNING, okText: '继续' }))) {
-      return;
-    }
+    if (!(await confirmImport(modal, mode, { kind: 'pull' }))) return;
     await withBusy('pull', async () => {
       try {
         const manifest = await syncWebdavPull(mode, config());
@@ -195,16 +192,7 @@ export function WebDavSection({
   };
 
   const pullSnapshot = async (snapshot: RemoteSnapshot) => {
-    if (
-      mode === 'overwrite' &&
-      !(await confirmOverwrite(modal, {
-        title: `覆盖式拉取 "${snapshot.device}" 的数据 — 危险操作`,
-        content: PULL_WARNING,
-        okText: '继续',
-      }))
-    ) {
-      return;
-    }
+    if (!(await confirmImport(modal, mode, { kind: 'snapshot', device: snapshot.device }))) return;
     setPullingFile(snapshot.filename);
     try {
       const manifest = await syncWebdavPull(mode, config(), snapshot.filename);
