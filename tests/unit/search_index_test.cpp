@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "services/search.hpp"
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
+#include "services/sync_install.hpp"
 #include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
@@ -397,11 +399,13 @@ TEST_F(SearchIndexTest, AFailedImportThatReopenedTheLibraryLeavesTheIndexInStep)
         const char* live;   // inside a word of the library that is live after the failure, where
                             // only the substring road finds it
         const char* local;
+        std::optional<unsigned> refused_change;  // a change that puts the package in place, refused
     } cases[] = {
         // Before the journal: the old library is opened again.
-        {"the journal cannot be written", ".sync-import-journal", "川湖", "山川湖泊"},
-        // After the database was put in place: the new library is opened.
-        {"settings.json cannot be put in place", "settings.json", "辰大", nullptr},
+        {"the journal cannot be written", ".sync-import-journal", "川湖", "山川湖泊", std::nullopt},
+        // While the package is put in place: the installation is undone and the old library,
+        // closed for the swap, is opened again.
+        {"a rename is refused", nullptr, "川湖", "山川湖泊", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,10 +414,13 @@ TEST_F(SearchIndexTest, AFailedImportThatReopenedTheLibraryLeavesTheIndexInStep)
         note("本地", "这里的 山川湖泊");
         caught_up();
         expect_index_answers("山川湖泊");
-        fs::remove(library / c.blocker);
-        fs::create_directories(library / c.blocker / "in-the-way");
-
+        if (c.blocker) {
+            fs::remove(library / c.blocker);
+            fs::create_directories(library / c.blocker / "in-the-way");
+        }
+        if (c.refused_change) services::override_install_fault(services::InstallFault{.refuse_at = c.refused_change});
         auto imported = app->call("sync_import_from_file", {{"sourcePath", package.string()}, {"mode", "merge"}});
+        services::override_install_fault(std::nullopt);
         ASSERT_FALSE(imported) << "the import was meant to fail here";
 
         // The command answers at once, with the library that is live now.
