@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -278,6 +279,16 @@ std::string envelope(const Reply& reply) {
         out = R"({"ok":false,"error":)";
         core::append_json_string(out, reply.error());
     }
+    out += '}';
+    return out;
+}
+
+std::string envelope(Reply&& reply) {
+    if (!reply) return envelope(std::as_const(reply));
+    constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    std::string out = std::move(*reply).take_text();
+    out.reserve(kHead.size() + out.size() + 1);
+    out.insert(0, kHead);
     out += '}';
     return out;
 }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/allocator.hpp"
 #include "core/app_state.hpp"
 #include "core/events.hpp"
 #include "core/json_read.hpp"
@@ -34,6 +35,15 @@ using Value = core::EventPayload;  // free-form replies and event payloads: keys
 class ReplyValue {
 public:
     ReplyValue() = default;  // null
+    ReplyValue(const ReplyValue&) = default;
+    ReplyValue(ReplyValue&&) = default;
+    ReplyValue& operator=(const ReplyValue&) = default;
+    ReplyValue& operator=(ReplyValue&&) = default;
+    // The buffer of a large reply that was not handed on (read back and dropped, or answered
+    // with a copy) is kept for the next one.
+    ~ReplyValue() {
+        if (text_.capacity() >= core::kLeastKeptReplyBytes) core::keep_reply_buffer(std::move(text_));
+    }
     template <typename T>
         requires(!std::same_as<std::remove_cvref_t<T>, ReplyValue> && std::constructible_from<Value, T>)
     ReplyValue(T&& tree) : text_(core::to_json_text(Value(std::forward<T>(tree)))) {}
@@ -46,6 +56,8 @@ public:
     }
 
     const std::string& text() const { return text_; }
+    // The text itself, buffer and all, for the one who sends it on.
+    std::string take_text() && { return std::move(text_); }
 
     // Reading a reply back, for the callers that look inside one (tests, tools): the text is
     // parsed on first use and kept with the value. Never needed on the way to the window.
@@ -221,6 +233,9 @@ inline constexpr std::string_view kQuittingText = "程序正在退出，命令�
 
 // The reply envelope of the command channel: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string envelope(const Reply& reply);
+// The same, written around the value's own text in its own buffer. Whoever has sent the envelope
+// on gives a large one back with core::keep_reply_buffer.
+std::string envelope(Reply&& reply);
 
 // --- turning results into replies ---------------------------------------------------------
 
