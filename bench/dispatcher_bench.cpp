@@ -28,7 +28,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "bare_queries.hpp"
 #include "sqlite_settings.hpp"
+#include "window_reply.hpp"
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
@@ -168,15 +170,16 @@ struct Library {
         exec(usual_cache.c_str());
     }
 
-    // JSON in, JSON out: what one call over the command channel costs the backend.
-    std::string call(std::string_view name, const std::string& args_text) {
+    // JSON in, JSON out: what one call over the command channel costs the backend. The envelope
+    // is sent on, and its buffer given back, as the window does.
+    std::size_t call(std::string_view name, const std::string& args_text) {
         auto args = core::Json::parse(args_text);
-        std::string out;
+        std::size_t bytes = 0;
         dispatcher->invoke(name, &args, [&](commands::Reply reply) {
             if (!reply) throw std::runtime_error(reply.error());
-            out = commands::envelope(reply);
+            bytes = bench::send_like_the_window(std::move(reply));
         });
-        return out;
+        return bytes;
     }
 };
 
@@ -190,23 +193,6 @@ Library& graph_library() {
     return instance;
 }
 
-// Touches every column of the current row the way a reader would (text and integers).
-std::size_t touch_row(sqlite3_stmt* statement) {
-    std::size_t sum = 0;
-    int columns = sqlite3_column_count(statement);
-    for (int c = 0; c < columns; ++c) {
-        switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER: sum += static_cast<std::size_t>(sqlite3_column_int64(statement, c)); break;
-        case SQLITE_TEXT:
-            benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
-            sum += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
-            break;
-        default: break;
-        }
-    }
-    return sum;
-}
-
 const std::string kSelectById = fmt::format("SELECT {} FROM notes WHERE id = ?1", services::kNoteColumns);
 
 std::size_t bare_read_note(sqlite3* db, std::int64_t id) {
@@ -215,7 +201,7 @@ std::size_t bare_read_note(sqlite3* db, std::int64_t id) {
           "prepare");
     sqlite3_bind_int64(statement, 1, id);
     std::size_t sum = 0;
-    if (sqlite3_step(statement) == SQLITE_ROW) sum = touch_row(statement);
+    if (sqlite3_step(statement) == SQLITE_ROW) sum = bench::touch_row(statement);
     sqlite3_finalize(statement);
     return sum;
 }
@@ -281,23 +267,7 @@ void BM_GetGraphData_dispatcher(benchmark::State& s) {
 
 void BM_GetGraphData_bare(benchmark::State& s) {
     auto& lib = graph_library();
-    const char* const queries[] = {
-        "SELECT n.id, n.title, n.is_daily, n.is_pinned, (SELECT COUNT(*) FROM note_tags nt WHERE nt.note_id = n.id) "
-        "AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS "
-        "link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
-        "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-        "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
-    };
-    for (auto _ : s) {
-        std::size_t sum = 0;
-        for (const char* sql : queries) {
-            sqlite3_stmt* statement = nullptr;
-            check(sqlite3_prepare_v2(lib.db, sql, -1, &statement, nullptr), lib.db, "prepare graph");
-            while (sqlite3_step(statement) == SQLITE_ROW) sum += touch_row(statement);
-            sqlite3_finalize(statement);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : s) benchmark::DoNotOptimize(bench::bare_graph_queries(lib.db));
 }
 
 // --- list_notes -------------------------------------------------------------------------------------
@@ -352,7 +322,7 @@ void BM_ListNotes_bare(benchmark::State& s) {
         sqlite3_bind_int64(page, n + 1, c.limit);
         sqlite3_bind_int64(page, n + 2, c.offset);
         std::size_t sum = 0;
-        while (sqlite3_step(page) == SQLITE_ROW) sum += touch_row(page);
+        while (sqlite3_step(page) == SQLITE_ROW) sum += bench::touch_row(page);
         sqlite3_finalize(page);
         benchmark::DoNotOptimize(sum);
     }

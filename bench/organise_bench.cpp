@@ -27,7 +27,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "bare_queries.hpp"
 #include "sqlite_settings.hpp"
+#include "window_reply.hpp"
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
@@ -184,15 +186,16 @@ public:
                                                             commands::CommandContext{state, nullptr, dir});
     }
 
-    // JSON in, JSON out: what one call over the command channel costs the backend.
-    std::string call(std::string_view name, const std::string& args_text) {
+    // JSON in, JSON out: what one call over the command channel costs the backend, the envelope
+    // sent on as the window does.
+    std::size_t call(std::string_view name, const std::string& args_text) {
         auto args = core::Json::parse(args_text);
-        std::string out;
+        std::size_t bytes = 0;
         dispatcher->invoke(name, &args, [&](commands::Reply reply) {
             if (!reply) throw std::runtime_error(reply.error());
-            out = commands::envelope(reply);
+            bytes = bench::send_like_the_window(std::move(reply));
         });
-        return out;
+        return bytes;
     }
 };
 
@@ -217,22 +220,6 @@ Library& graph_library() {
     return *instance;
 }
 
-std::size_t touch_row(sqlite3_stmt* statement) {
-    std::size_t sum = 0;
-    int columns = sqlite3_column_count(statement);
-    for (int c = 0; c < columns; ++c) {
-        switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER: sum += static_cast<std::size_t>(sqlite3_column_int64(statement, c)); break;
-        case SQLITE_TEXT:
-            benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
-            sum += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
-            break;
-        default: break;
-        }
-    }
-    return sum;
-}
-
 // Runs one statement with text parameters ?1.. and an integer last parameter (when >= 0).
 std::size_t bare_query(sqlite3* db, const char* sql, const std::vector<std::string>& texts, std::int64_t last) {
     sqlite3_stmt* statement = nullptr;
@@ -244,7 +231,7 @@ std::size_t bare_query(sqlite3* db, const char* sql, const std::vector<std::stri
     std::size_t sum = 0, rows = 0;
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        sum += touch_row(statement);
+        sum += bench::touch_row(statement);
         ++rows;
     }
     check(rc, db, "step");
@@ -321,24 +308,16 @@ void BM_GraphData_command(benchmark::State& s) {
 
 void BM_GraphData_service(benchmark::State& s) {
     auto& lib = graph_library();
-    for (auto _ : s) benchmark::DoNotOptimize(services::get_graph_data(*lib.state));
+    for (auto _ : s) {
+        core::JsonWriter out;
+        benchmark::DoNotOptimize(services::write_graph_data(*lib.state, out));
+        benchmark::DoNotOptimize(out.text().size());
+    }
 }
 
 void BM_GraphData_bare(benchmark::State& s) {
     auto& lib = graph_library();
-    for (auto _ : s) {
-        benchmark::DoNotOptimize(bare_query(
-            lib.db,
-            "SELECT n.id, n.title, n.is_daily, n.is_pinned, (SELECT COUNT(*) FROM note_tags nt WHERE nt.note_id = "
-            "n.id) AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = "
-            "n.id) AS link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
-            {}, -1));
-        benchmark::DoNotOptimize(bare_query(
-            lib.db,
-            "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-            "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
-            {}, -1));
-    }
+    for (auto _ : s) benchmark::DoNotOptimize(bench::bare_graph_queries(lib.db));
 }
 
 BENCHMARK(BM_SearchFullText_command)->Name("BM_SearchFullText/command")->Unit(benchmark::kMicrosecond);

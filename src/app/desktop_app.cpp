@@ -44,8 +44,8 @@ namespace gtk = platform::gtk;
 
 constexpr std::string_view kIconKey = "/cairnote.svg";
 constexpr int kIconSize = 32;
-// How long a quit waits for the synchronous commands already sent.
-constexpr std::chrono::milliseconds kQuitCommandWait{10'000};
+// How often a quit that still waits for the commands already sent says so in the log.
+constexpr std::chrono::seconds kQuitProgressEvery{10};
 
 spdlog::logger& log() { return core::logger(services::kAppLogTarget); }
 
@@ -215,13 +215,15 @@ int run(int argc, char** argv, const RunHooks& hooks) {
         std::string(context.version), own_program_path(args).parent_path());
     router.serve_updates(updater, events);
     process.set_before_exit([&window, &dispatcher, state = running->state] {
-        // The window goes at once; the commands already sent still end, for a bounded time, and
-        // so does a sync run that is building or applying a package (a pull runs on the worker
-        // pool, outside the command queue). One cut off even so is taken up by the next start.
+        // The window goes at once. Every command already sent still runs to its end, however
+        // long it takes: a save the page sent is never dropped. A sync run that has not had its
+        // turn is refused instead; the one building or applying a package (a pull runs on the
+        // worker pool, outside the command queue) gets a bounded time, and one cut off even so
+        // is taken up by the next start.
         (void)window.hide();
         gdk_display_flush(gdk_display_get_default());
-        if (!dispatcher.finish_queued(kQuitCommandWait))
-            log().warn("退出时仍有命令未完成（已等待 {} 秒）", kQuitCommandWait.count() / 1000);
+        for (auto waited = kQuitProgressEvery; !dispatcher.finish_queued(kQuitProgressEvery); waited += kQuitProgressEvery)
+            log().warn("退出时仍有命令未完成，继续等待（已等待 {} 秒）", waited.count());
         if (!services::finish_sync_runs(*state, services::kQuitSyncWait))
             log().warn("退出时同步仍未结束（已等待 {} 秒），下次启动时继续或撤销", services::kQuitSyncWait.count());
     });

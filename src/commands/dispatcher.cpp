@@ -1,7 +1,9 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -94,8 +96,8 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
         {"attach_source_file", Sync},
         {"get_source_file_absolute_path", Sync},
         {"read_file_as_base64", Sync},
-        {"sync_export_to_file", Sync},
-        {"sync_import_from_file", Sync},
+        {"sync_export_to_file", Turn},
+        {"sync_import_from_file", Turn},
         {"sync_webdav_test", Async},
         {"sync_webdav_push", Async},
         {"sync_webdav_pull", Async},
@@ -196,12 +198,35 @@ void Dispatcher::run(std::size_t index, std::string_view name, const Json* args,
     reply(std::move(result));
 }
 
+void Dispatcher::run_in_turn(std::size_t index, std::string_view name, const Json* args, ReplyFn reply) {
+    if (!context_.state) {  // the body answers that itself
+        run(index, name, args, reply);
+        return;
+    }
+    // Behind a run already in line this one lines up too: sync runs keep the order they were sent
+    // in (an export sent before an import packs the library the import then replaces).
+    if (turn_line_.idle()) {
+        // Entered here, the turn is this thread's: the run's own entering goes on inside it. A
+        // closed turn refuses the run at once, without waiting.
+        auto pass = context_.state->sync_turn.try_enter();
+        if (pass || pass.error() == core::RunGate::Refusal::Closed) {
+            run(index, name, args, reply);
+            return;
+        }
+    }
+    std::optional<Json> owned = args ? std::optional<Json>(*args) : std::nullopt;
+    turn_line_.post([this, index, owned = std::move(owned), reply = std::move(reply)] {
+        run(index, command_table()[index].name, owned ? &*owned : nullptr, reply);
+    });
+}
+
 bool Dispatcher::invoke(std::string_view name, const Json* args, ReplyFn reply) {
     auto index = registry_.find(name);
     if (!index) return false;
-    if (command_table()[*index].mode == Mode::Sync) {
-        run(*index, name, args, reply);
-        return true;
+    switch (command_table()[*index].mode) {
+    case Mode::Sync: run(*index, name, args, reply); return true;
+    case Mode::Turn: run_in_turn(*index, name, args, std::move(reply)); return true;
+    case Mode::Async: break;
     }
     // The worker owns copies of everything the call carries.
     std::optional<Json> owned = args ? std::optional<Json>(*args) : std::nullopt;
@@ -225,14 +250,21 @@ void Dispatcher::submit(std::string name, Json args, ReplyFn reply) {
         reply(std::unexpected(std::string(kQuittingText)));
         return;
     }
-    command_thread_.post([this, index = *index, args = std::move(args), reply = std::move(reply)] {
-        run(index, command_table()[index].name, &args, reply);
+    command_thread_.post([this, index = *index, args = std::move(args), reply = std::move(reply)]() mutable {
+        std::string_view command = command_table()[index].name;
+        if (command_table()[index].mode == Mode::Turn) run_in_turn(index, command, &args, std::move(reply));
+        else run(index, command, &args, reply);
     });
 }
 
 bool Dispatcher::finish_queued(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     quitting_ = true;
-    return command_thread_.wait_idle(limit);
+    if (context_.state) context_.state->sync_turn.close();
+    // Once the command thread is idle nothing more joins the line: the intake is closed.
+    if (!command_thread_.wait_idle(limit)) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return turn_line_.wait_idle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 std::string envelope(const Reply& reply) {
@@ -247,6 +279,16 @@ std::string envelope(const Reply& reply) {
         out = R"({"ok":false,"error":)";
         core::append_json_string(out, reply.error());
     }
+    out += '}';
+    return out;
+}
+
+std::string envelope(Reply&& reply) {
+    if (!reply) return envelope(std::as_const(reply));
+    constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    std::string out = std::move(*reply).take_text();
+    out.reserve(kHead.size() + out.size() + 1);
+    out.insert(0, kHead);
     out += '}';
     return out;
 }

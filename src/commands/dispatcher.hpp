@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/allocator.hpp"
 #include "core/app_state.hpp"
 #include "core/events.hpp"
 #include "core/json_read.hpp"
@@ -34,6 +35,15 @@ using Value = core::EventPayload;  // free-form replies and event payloads: keys
 class ReplyValue {
 public:
     ReplyValue() = default;  // null
+    ReplyValue(const ReplyValue&) = default;
+    ReplyValue(ReplyValue&&) = default;
+    ReplyValue& operator=(const ReplyValue&) = default;
+    ReplyValue& operator=(ReplyValue&&) = default;
+    // The buffer of a large reply that was not handed on (read back and dropped, or answered
+    // with a copy) is kept for the next one.
+    ~ReplyValue() {
+        if (text_.capacity() >= core::kLeastKeptReplyBytes) core::keep_reply_buffer(std::move(text_));
+    }
     template <typename T>
         requires(!std::same_as<std::remove_cvref_t<T>, ReplyValue> && std::constructible_from<Value, T>)
     ReplyValue(T&& tree) : text_(core::to_json_text(Value(std::forward<T>(tree)))) {}
@@ -46,6 +56,8 @@ public:
     }
 
     const std::string& text() const { return text_; }
+    // The text itself, buffer and all, for the one who sends it on.
+    std::string take_text() && { return std::move(text_); }
 
     // Reading a reply back, for the callers that look inside one (tests, tools): the text is
     // parsed on first use and kept with the value. Never needed on the way to the window.
@@ -80,7 +92,12 @@ private:
 using Reply = std::expected<ReplyValue, std::string>;  // the value, or the error text the interface sees
 using ReplyFn = std::function<void(Reply)>;
 
-enum class Mode { Sync, Async };
+// Sync: on the command thread, one at a time, in arrival order. Async: on the worker pool.
+// Turn: a sync run of the command channel (file export and import), which builds or applies a
+// package only in the sync turn: on the command thread like Sync while the turn is free; when it
+// would have to wait, it waits on a line of its own, behind the runs already waiting there, and
+// answers once it has had its turn, while the commands after it go on.
+enum class Mode { Sync, Async, Turn };
 
 // Where the backend's events go; defined below the services, which announce through it too.
 using core::EventSink;
@@ -180,26 +197,33 @@ public:
     ~Dispatcher();
 
     // Runs a synchronous command on the calling thread, or starts an asynchronous one on the
-    // worker pool. False when no command has the name: the caller answers command_not_found.
+    // worker pool (and a sync run that has to wait for its turn on its line). False when no
+    // command has the name: the caller answers command_not_found.
     bool invoke(std::string_view name, const Json* args, ReplyFn reply);
 
     // What the transports use: synchronous commands queue on the one command thread, in
     // arrival order; an unknown name is answered at once.
     void submit(std::string name, Json args, ReplyFn reply);
 
-    // Quitting: from now on synchronous commands are refused with kQuittingText, and the ones
-    // already queued run to their end; waits for them at most `limit` and answers whether they
-    // all ended. A save the page has sent is never dropped by a quit.
+    // Quitting: from now on synchronous commands are refused with kQuittingText, and sync runs
+    // that have not had their turn yet are refused by the closed turn (one waiting would hold up
+    // the quit for as long as the run inside lasts); every other command already sent runs to its
+    // end. Waits for them at most `limit` and answers whether they all ended; called again, it
+    // goes on waiting. A save the page has sent is never dropped by a quit.
     bool finish_queued(std::chrono::milliseconds limit);
 
     CommandContext& context() { return context_; }
 
 private:
     void run(std::size_t index, std::string_view name, const Json* args, const ReplyFn& reply);
+    void run_in_turn(std::size_t index, std::string_view name, const Json* args, ReplyFn reply);
 
     const Registry& registry_;
     CommandContext context_;
     core::WorkerPool async_pool_;
+    // Sync runs waiting for their turn, one after the other in the order they came.
+    core::SerialQueue turn_line_;
+    // Declared last, so it ends first: its commands post to the two above.
     core::SerialQueue command_thread_;
     std::atomic<bool> quitting_{false};
 };
@@ -209,6 +233,9 @@ inline constexpr std::string_view kQuittingText = "程序正在退出，命令�
 
 // The reply envelope of the command channel: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string envelope(const Reply& reply);
+// The same, written around the value's own text in its own buffer. Whoever has sent the envelope
+// on gives a large one back with core::keep_reply_buffer.
+std::string envelope(Reply&& reply);
 
 // --- turning results into replies ---------------------------------------------------------
 

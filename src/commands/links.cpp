@@ -29,7 +29,11 @@ void register_links_commands(Registry& r) {
     });
     r.add("get_graph_data", [](const Args&, CommandContext& ctx) -> Reply {
         auto state = TRY(require_state(ctx, "get_graph_data"));
-        return to_reply(services::get_graph_data(*state));
+        // Megabytes for a large library: written into the buffer of an earlier large reply.
+        core::JsonWriter out(core::take_reply_buffer());
+        if (auto written = services::write_graph_data(*state, out); !written)
+            return std::unexpected(written.error().display());
+        return ReplyValue::from_text(out.take());
     });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ class JsonWriter {
 public:
     JsonWriter() = default;
     explicit JsonWriter(std::size_t expected_bytes) { text_.reserve(expected_bytes); }
+    // Writes into `buffer`, emptied first: its memory is used again.
+    explicit JsonWriter(std::string buffer) : text_(std::move(buffer)) { text_.clear(); }
 
     JsonWriter& begin_object() { return open('{'); }
     JsonWriter& end_object() { return close('}'); }

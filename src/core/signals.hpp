@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace cairnote::core {
@@ -46,17 +47,21 @@ private:
 };
 
 // Lets one run through at a time: the others wait their turn, each at most `patience`, and are
-// refused when it passes. Closing refuses every later run and waits (bounded) for the one inside,
-// so a program that quits does not cut a run off in the middle.
+// refused when it passes. Closing refuses every later run and every one still waiting, and can
+// wait (bounded) for the one inside, so a program that quits does not cut a run off in the middle.
+// A run that holds the turn may ask for it again on its own thread and goes on inside (a caller
+// that took the turn first, so as not to wait, then runs code that takes it itself).
 class RunGate {
 public:
     enum class Refusal { Busy, Closed };
 
     explicit RunGate(std::chrono::milliseconds patience) : patience_(patience) {}
 
-    // Held while the run is inside; leaving the scope lets the next one in.
+    // Held while the run is inside; leaving the scope lets the next one in. Stays on the thread
+    // that entered.
     class Pass {
     public:
+        Pass() = default;  // a run already inside, entering again
         explicit Pass(RunGate& gate) : gate_(&gate) {}
         Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
         Pass(const Pass&) = delete;
@@ -67,16 +72,24 @@ public:
         }
 
     private:
-        RunGate* gate_;
+        RunGate* gate_ = nullptr;
     };
 
     std::expected<Pass, Refusal> enter() {
         std::unique_lock lock(mutex_);
+        if (inside_ && owner_ == std::this_thread::get_id()) return Pass();
         bool free = condition_.wait_for(lock, patience_, [&] { return closed_ || !inside_; });
         if (closed_) return std::unexpected(Refusal::Closed);
         if (!free) return std::unexpected(Refusal::Busy);
-        inside_ = true;
-        return Pass(*this);
+        return admit();
+    }
+
+    // Enters only when that needs no waiting.
+    std::expected<Pass, Refusal> try_enter() {
+        std::lock_guard lock(mutex_);
+        if (closed_) return std::unexpected(Refusal::Closed);
+        if (inside_) return std::unexpected(Refusal::Busy);
+        return admit();
     }
 
     void set_patience(std::chrono::milliseconds patience) {
@@ -84,20 +97,35 @@ public:
         patience_ = patience;
     }
 
-    // From now on every run is refused; waits until the run inside has left, at most `limit`.
-    // True when nothing is inside any more.
-    bool close(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        closed_ = true;
+    // From now on every run is refused, also the ones waiting now; the one inside goes on.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
         condition_.notify_all();
+    }
+
+    // Closes, then waits until the run inside has left, at most `limit`. True when nothing is
+    // inside any more.
+    bool close(std::chrono::milliseconds limit) {
+        close();
+        std::unique_lock lock(mutex_);
         return condition_.wait_for(lock, limit, [&] { return !inside_; });
     }
 
 private:
+    Pass admit() {
+        inside_ = true;
+        owner_ = std::this_thread::get_id();
+        return Pass(*this);
+    }
+
     void leave() {
         {
             std::lock_guard lock(mutex_);
             inside_ = false;
+            owner_ = {};
         }
         condition_.notify_all();
     }
@@ -106,6 +134,7 @@ private:
     std::condition_variable condition_;
     std::chrono::milliseconds patience_;
     bool inside_ = false;
+    std::thread::id owner_;
     bool closed_ = false;
 };
 

@@ -7,7 +7,10 @@ namespace cairnote::core {
 WorkerPool::WorkerPool(std::size_t threads, std::size_t most) : most_(std::max(threads, most)) {
     std::lock_guard lock(mutex_);
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        ++alive_;
+        threads_.emplace_back([this] { run(); });
+    }
 }
 
 WorkerPool::~WorkerPool() {
@@ -23,11 +26,20 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (stopping_ && alive_ == 0) {
+            // Nothing is left to run it, and a thread started now would be joined by nobody.
+            lock.unlock();
+            job();
+            return;
+        }
         jobs_.push_back(std::move(job));
         // Every thread busy with a job of its own: this one would have to wait for one of them.
-        if (running_ + jobs_.size() > threads_.size() && threads_.size() < most_)
+        // A pool that ends starts none: its threads leave only once the queue is empty.
+        if (!stopping_ && running_ + jobs_.size() > threads_.size() && threads_.size() < most_) {
+            ++alive_;
             threads_.emplace_back([this] { run(); });
+        }
     }
     wake_.notify_one();
 }
@@ -35,6 +47,11 @@ void WorkerPool::post(std::function<void()> job) {
 bool WorkerPool::wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [&] { return jobs_.empty() && running_ == 0; });
+}
+
+bool WorkerPool::idle() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.empty() && running_ == 0;
 }
 
 std::size_t WorkerPool::thread_count() const {
@@ -48,7 +65,10 @@ void WorkerPool::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
+            if (jobs_.empty()) {
+                --alive_;
+                return;
+            }
             job = std::move(jobs_.front());
             jobs_.pop_front();
             ++running_;

@@ -23,9 +23,13 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // A job posted while the pool ends (by a job still running, or a reply on its way) starts no
+    // thread: a thread that has not ended yet runs it, or, once they all have, the posting thread.
     void post(std::function<void()> job);
     // Waits until every job posted so far has run, at most `limit`; true when they all have.
     bool wait_idle(std::chrono::milliseconds limit);
+    // No job queued or running.
+    bool idle() const;
     std::size_t thread_count() const;
 
 private:
@@ -37,6 +41,7 @@ private:
     std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     std::size_t running_ = 0;
+    std::size_t alive_ = 0;  // threads that have not left their loop
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

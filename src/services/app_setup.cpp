@@ -1,6 +1,5 @@
 #include "services/app_setup.hpp"
 
-#include "core/allocator.hpp"
 #include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
@@ -40,7 +39,6 @@ std::optional<std::string> find_markdown_argument(std::span<const std::string> a
 
 Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path& data_dir,
                                                     std::span<const std::string> args) {
-    core::keep_freed_memory_for_reuse();
     if (TRY(core::create_private_dir(data_dir)))
         log().warn("数据目录对其他用户可读，已改为仅本人可访问 (0700): {}", core::path_text(data_dir));
     // A sync import cut off while putting its files in place is carried through (or undone)

@@ -64,22 +64,37 @@ Result<std::optional<std::int64_t>> find_note_id_by_title_loose(AppState& state,
     return std::nullopt;
 }
 
-Result<model::GraphData> get_graph_data(AppState& state) {
+namespace {
+
+constexpr std::string_view kGraphNodesSql =
+    "SELECT n.id, n.title, n.is_daily, n.is_pinned, (SELECT COUNT(*) FROM note_tags nt WHERE nt.note_id = n.id) "
+    "AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS "
+    "link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC";
+// The "+" keeps SQLite from answering "is_deleted = 0" through idx_notes_deleted: with that
+// index it pairs every live note with every other before looking at the links (seconds on a
+// large library), where one pass over the links with two key lookups each takes milliseconds.
+constexpr std::string_view kGraphEdgesSql =
+    "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
+    "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0";
+
+// Every row of `sql`, read as a record and written as the next element of the array open in `out`.
+template <typename Read>
+Unit write_rows(core::Db& db, std::string_view sql, Read read, core::JsonWriter& out) {
+    auto statement = TRY(db.prepare(sql));
+    while (TRY(statement.step())) out.value(TRY(read(statement.row())));
+    return {};
+}
+
+}  // namespace
+
+Unit write_graph_data(AppState& state, core::JsonWriter& out) {
     auto db = TRY(state.lock_db());
-    model::GraphData graph;
-    graph.nodes = TRY(db->query_all(
-        "SELECT n.id, n.title, n.is_daily, n.is_pinned, (SELECT COUNT(*) FROM note_tags nt WHERE nt.note_id = n.id) "
-        "AS tag_count, (SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS "
-        "link_count FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
-        model::graph_node_from_row));
-    // The "+" keeps SQLite from answering "is_deleted = 0" through idx_notes_deleted: with that
-    // index it pairs every live note with every other before looking at the links (seconds on a
-    // large library), where one pass over the links with two key lookups each takes milliseconds.
-    graph.edges = TRY(db->query_all(
-        "SELECT nl.source_id, nl.target_id FROM note_links nl JOIN notes n1 ON n1.id = nl.source_id AND "
-        "+n1.is_deleted = 0 JOIN notes n2 ON n2.id = nl.target_id AND +n2.is_deleted = 0",
-        model::graph_edge_from_row));
-    return graph;
+    out.begin_object().key("nodes").begin_array();
+    TRY(write_rows(*db, kGraphNodesSql, model::graph_node_from_row, out));
+    out.end_array().key("edges").begin_array();
+    TRY(write_rows(*db, kGraphEdgesSql, model::graph_edge_from_row, out));
+    out.end_array().end_object();
+    return {};
 }
 
 }  // namespace cairnote::services

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/json_write.hpp"
 #include "model/records.hpp"
 
 namespace cairnote::services {
@@ -30,6 +31,10 @@ Result<std::vector<model::NoteTitle>> search_link_targets(AppState& state, std::
                                                           std::optional<std::uint64_t> limit);
 // The most recently updated live note whose title has the same loose key.
 Result<std::optional<std::int64_t>> find_note_id_by_title_loose(AppState& state, std::string_view title);
-Result<model::GraphData> get_graph_data(AppState& state);
+// The graph of live notes and their links in its JSON form (`GraphData`), written into `out` as
+// the rows are read: no list of records is built first (for a large library those lists cost as
+// much as the statements). A row that cannot be read fails the whole graph; what was written is
+// then of no use.
+Unit write_graph_data(AppState& state, core::JsonWriter& out);
 
 }  // namespace cairnote::services

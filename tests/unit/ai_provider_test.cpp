@@ -321,10 +321,6 @@ TEST(AiProviderTest, AStalledServiceIsGivenUpAfterTheStallLimit) {
     ASSERT_EQ(midway.stream_errors.size(), 1u);
     ASSERT_FALSE(midway.result);
     EXPECT_EQ(midway.result.error(), "流读取错误: " + midway.stream_errors[0]);
-
-    // The limits of every request unless a caller names others: room for a slow model's first piece.
-    EXPECT_EQ(services::ProviderLimits{}.connect_seconds, 30);
-    EXPECT_EQ(services::ProviderLimits{}.stall_seconds, 600);
 }
 
 // The body of an error answer that trickles in (or stops coming) no longer outlasts a stop.

@@ -5,8 +5,11 @@
 
 #include <sys/resource.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/allocator.hpp"
 #include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
@@ -53,6 +56,35 @@ COMMIT;
     }).join();
     // Fresh pages for each 1.5 MB reply would fault hundreds of times per reply.
     EXPECT_LT(faults, 300);
+}
+
+// Only a few buffers are kept, none beyond the bound, whichever threads give them back: the
+// memory held for the next reply stays small however many threads write replies.
+TEST(AllocatorTest, FewBuffersOfBoundedSizeAreKept) {
+    // A new text when nothing is kept.
+    auto taken_bytes = [] {
+        auto buffer = core::take_reply_buffer();
+        return buffer.capacity() >= core::kLeastKeptReplyBytes ? buffer.capacity() : 0;
+    };
+    while (taken_bytes() > 0) {
+    }
+    auto buffer_of = [](std::size_t bytes) {
+        std::string buffer;
+        buffer.reserve(bytes);
+        return buffer;
+    };
+    core::keep_reply_buffer(buffer_of(core::kMostKeptReplyBytes + 1));
+    core::keep_reply_buffer(buffer_of(1000));
+    EXPECT_EQ(taken_bytes(), 0u);
+
+    std::vector<std::thread> givers;
+    for (std::size_t mib = 1; mib <= 2 * core::kKeptReplyBuffers; ++mib)
+        givers.emplace_back([&, mib] { core::keep_reply_buffer(buffer_of(mib << 20)); });
+    for (auto& giver : givers) giver.join();
+    // The largest are kept, and given out largest first.
+    for (std::size_t i = 0; i < core::kKeptReplyBuffers; ++i)
+        EXPECT_EQ(taken_bytes(), (2 * core::kKeptReplyBuffers - i) << 20) << i;
+    EXPECT_EQ(taken_bytes(), 0u);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "core/files.hpp"
+#include "support/lib/command_harness.hpp"
 #include "support/lib/test_support.hpp"
 
 namespace cairnote::commands {
@@ -237,10 +242,137 @@ TEST(DispatcherTest, QuittingFinishesTheQueuedCommandsAndRefusesNewOnes) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(text_of(recorder.replies[i + 1].second), std::to_string(i));
 }
 
+// --- sync runs and their turn -----------------------------------------------------------------
+
+// A library reached through the real commands, as the window sends them: on the command thread.
+struct TurnLibrary {
+    cairnote::testing::TempDir dir;
+    cairnote::testing::CommandHarness app{dir.path()};
+    ReplyRecorder replies;
+
+    static Json whole_library() {
+        return {{"notes", true}, {"images", true}, {"pdfs", true}, {"sources", true}, {"settings", true}};
+    }
+    void send(std::string command, Json args, std::string tag) {
+        app.dispatcher.submit(std::move(command), std::move(args), replies.sink(std::move(tag)));
+    }
+    void save(const std::string& title) {
+        send("create_note", {{"input", {{"title", title}, {"content", "正文"}, {"folder_id", nullptr}}}}, title);
+    }
+    std::optional<std::string> reply_of(const std::string& tag) {
+        std::lock_guard lock(replies.mutex);
+        for (const auto& [name, reply] : replies.replies)
+            if (name == tag) return text_of(reply);
+        return std::nullopt;
+    }
+    std::vector<std::string> reply_order() {
+        std::lock_guard lock(replies.mutex);
+        std::vector<std::string> tags;
+        for (const auto& entry : replies.replies) tags.push_back(entry.first);
+        return tags;
+    }
+    std::int64_t notes_titled(std::string_view prefix) {
+        auto db = cairnote::testing::expect_ok(app.state->lock_db());
+        return cairnote::testing::expect_ok(db->query_row(
+            "SELECT COUNT(*) FROM notes WHERE substr(title, 1, length(?1)) = ?1",
+            [](const core::Row& row) { return row.i64(0); }, std::string(prefix)));
+    }
+};
+
+// Another sync run (a pull, the timer's push) holds the turn: a file export waiting for it leaves
+// the command thread to the saves sent after it, and answers once it has had its turn. Runs that
+// wait keep the order they were sent in: the export packs the library the import then replaces.
+TEST(DispatcherTest, ASyncRunWaitingForItsTurnHoldsUpNoOtherCommand) {
+    TurnLibrary library;
+    auto package = library.dir.path() / "before.zip";
+    auto backup = library.dir.path() / "backup.zip";
+    library.save("包里的");
+    library.replies.wait_for(1);
+    library.send("sync_export_to_file", {{"scope", TurnLibrary::whole_library()}, {"targetPath", package.string()}},
+                 "package");
+    library.replies.wait_for(2);
+    ASSERT_EQ(library.reply_of("package").value_or("").substr(0, 8), R"({"stats")");
+
+    auto entered = library.app.state->sync_turn.enter();
+    ASSERT_TRUE(entered.has_value());
+    std::optional<core::RunGate::Pass> other_run(std::move(*entered));
+    library.send("sync_export_to_file", {{"scope", TurnLibrary::whole_library()}, {"targetPath", backup.string()}},
+                 "backup");
+    library.send("sync_import_from_file", {{"sourcePath", package.string()}, {"mode", "merge"}}, "import");
+    for (int i = 0; i < 3; ++i) library.save(fmt::format("保存 {}", i));
+    library.replies.wait_for(5);
+    EXPECT_EQ(library.notes_titled("保存 "), 3);
+    EXPECT_FALSE(library.reply_of("backup")) << "the export answered before it had its turn";
+    EXPECT_FALSE(library.reply_of("import"));
+
+    other_run.reset();  // the other run leaves
+    library.replies.wait_for(7);
+    auto order = library.reply_order();
+    EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()), (std::vector<std::string>{"backup", "import"}));
+    EXPECT_EQ(library.reply_of("backup").value_or("").substr(0, 8), R"({"stats")") << *library.reply_of("backup");
+    EXPECT_EQ(library.reply_of("import").value_or("").substr(0, 18), R"({"schemaVersion":1)") << *library.reply_of("import");
+    // The backup holds the saves; the import then put the packaged library in place.
+    cairnote::testing::TempDir elsewhere;
+    cairnote::testing::CommandHarness backed_up(elsewhere.path());
+    ASSERT_TRUE(backed_up.call("sync_import_from_file", {{"sourcePath", backup.string()}, {"mode", "merge"}}));
+    auto db = cairnote::testing::expect_ok(backed_up.state->lock_db());
+    EXPECT_EQ(cairnote::testing::expect_ok(db->query_row("SELECT COUNT(*) FROM notes WHERE title LIKE '保存 %'",
+                                                         [](const core::Row& row) { return row.i64(0); })),
+              3);
+    EXPECT_EQ(library.notes_titled("保存 "), 0);
+}
+
+// Quitting while a file import waits for its turn: every save sent before the quit is stored,
+// and the import, which has not begun, is refused with a message that says why.
+TEST(DispatcherTest, QuitStoresEverySaveQueuedBehindASyncRunWaitingForItsTurn) {
+    TurnLibrary library;
+    auto package = library.dir.path() / "library.zip";
+    library.send("sync_export_to_file", {{"scope", TurnLibrary::whole_library()}, {"targetPath", package.string()}},
+                 "package");
+    library.replies.wait_for(1);
+
+    auto other_run = library.app.state->sync_turn.enter();
+    ASSERT_TRUE(other_run.has_value());
+    library.send("sync_import_from_file", {{"sourcePath", package.string()}, {"mode", "overwrite"}}, "import");
+    for (int i = 0; i < 20; ++i) library.save(fmt::format("保存 {}", i));
+
+    EXPECT_TRUE(library.app.dispatcher.finish_queued(60s));
+    EXPECT_EQ(library.notes_titled("保存 "), 20);
+    EXPECT_EQ(library.reply_of("import"), "ERR 程序正在退出，同步未执行");
+    library.save("退出之后");
+    EXPECT_EQ(library.reply_of("退出之后"), "ERR " + std::string(kQuittingText));
+}
+
 TEST(DispatcherTest, EnvelopeCarriesValueOrErrorText) {
     EXPECT_EQ(envelope(Value({{"id", 1}, {"title", "标题"}})), R"({"ok":true,"value":{"id":1,"title":"标题"}})");
     EXPECT_EQ(envelope(std::unexpected(std::string("参数无效: 笔记标题不能为空"))),
               R"({"ok":false,"error":"参数无效: 笔记标题不能为空"})");
+}
+
+std::size_t process_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A job still running while its pool ends posts more work (a reply on its way, a command that
+// starts another): that work is run, and no thread is started that nobody would join.
+TEST(WorkerPoolTest, APostWhileThePoolEndsRunsTheJobAndLeaksNoThread) {
+    const auto threads_before = process_threads();
+    std::atomic<int> ran{0};
+    auto pool = std::make_unique<core::WorkerPool>(1, 4);
+    core::WorkerPool* ending = pool.get();
+    std::promise<void> started;
+    ending->post([ending, &ran, &started] {
+        started.set_value();
+        // The pool has let go of its threads: it is ending, and joins this one.
+        while (ending->thread_count() != 0) std::this_thread::yield();
+        for (int i = 0; i < 3; ++i) ending->post([&ran] { ++ran; });
+    });
+    started.get_future().wait();
+    pool.reset();
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(process_threads(), threads_before);
 }
 
 // Every command of the set has a body.

@@ -12,6 +12,7 @@
 
 #include "context/asset_files.hpp"
 #include "context/permissions.hpp"
+#include "core/allocator.hpp"
 #include "core/logging.hpp"
 
 namespace cairnote::platform::gtk {
@@ -192,11 +193,13 @@ struct WebViewHost::Callbacks {
             queue.post([p] { release_unanswered(p); });
         });
         commands::ReplyFn answer = [self, holder](commands::Reply result) {
-            self->queue_.post([self, holder, text = commands::envelope(result)] {
+            self->queue_.post([self, holder, text = commands::envelope(std::move(result))]() mutable {
                 if (!holder->reply) return;
                 JSCValue* envelope = jsc_value_new_string(holder->context, text.c_str());
                 webkit_script_message_reply_return_value(holder->reply, envelope);
                 g_object_unref(envelope);
+                // The page has its own copy: a large reply's buffer serves the next one.
+                core::keep_reply_buffer(std::move(text));
                 webkit_script_message_reply_unref(holder->reply);
                 holder->reply = nullptr;
                 if (self->reply_observer_) self->reply_observer_();

@@ -18,6 +18,7 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/router.hpp"
 #include "context/updater_settings.hpp"
+#include "core/allocator.hpp"
 #include "services/app_setup.hpp"
 #include "services/sync_install.hpp"
 #include "services/updater.hpp"
@@ -74,12 +75,25 @@ std::optional<Json> json_body(const httplib::Request& request, Json empty) {
 // whole (brotli at its slowest level when the browser offers it: about a second for the megabyte
 // reply of a long note) but not one given through a provider of known length. On loopback the
 // compression only costs, and the program's own command channel has none.
-void send_plain(httplib::Response& response, std::string body, const std::string& type) {
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    response.set_content_provider(shared->size(), type,
-                                  [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      return sink.write(shared->data() + offset, length);
+void send_shared(httplib::Response& response, std::shared_ptr<std::string> body, const std::string& type) {
+    response.set_content_provider(body->size(), type,
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, length);
                                   });
+}
+
+void send_plain(httplib::Response& response, std::string body, const std::string& type) {
+    send_shared(response, std::make_shared<std::string>(std::move(body)), type);
+}
+
+// A command's envelope; once it has been sent, a large reply's buffer serves the next one, as the
+// program's window gives it back.
+void send_envelope(httplib::Response& response, std::string envelope) {
+    std::shared_ptr<std::string> body(new std::string(std::move(envelope)), [](std::string* sent) {
+        core::keep_reply_buffer(std::move(*sent));
+        delete sent;
+    });
+    send_shared(response, std::move(body), "application/json");
 }
 
 void refuse(httplib::Response& response, int status, std::string text) {
@@ -226,7 +240,7 @@ void TestServer::install_routes() {
         // The events the command emitted go out first: on a busy machine the stream's thread
         // could otherwise write them after this answer, and the page would see them late.
         p.events.wait_sent(2s);
-        send_plain(response, std::move(body), "application/json");
+        send_envelope(response, std::move(body));
     });
 
     p.http.Get("/__events", [&p](const httplib::Request&, httplib::Response& response) {
