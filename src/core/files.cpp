@@ -139,8 +139,7 @@ public:
         path_.clear();
         // The rename itself reaches the disk with the folder; a file system that cannot flush a
         // folder still has the whole file under one of the two names.
-        UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.valid()) ::fsync(dir.get());
+        flush_folder(folder());
         return {};
     }
 
@@ -336,6 +335,17 @@ std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {
     struct stat info {};
     if (!check_no_nul(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

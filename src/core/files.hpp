@@ -95,6 +95,19 @@ Unit write_file_atomically(const std::filesystem::path& path, std::string_view b
 Unit copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
                           std::optional<unsigned> new_file_mode = std::nullopt);
 
+// Which file a name stands for (the entry itself, not where a link leads). A rename keeps it, so
+// it tells whether a move has already happened; none when the name is not there.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// Flushes a folder, so that the renames and new entries in it reach the disk; a file system that
+// cannot flush a folder is passed over.
+void flush_folder(const std::filesystem::path& folder);
+
 // The size of a file, following links; none when it cannot be read.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);
 

@@ -36,17 +36,9 @@ constexpr std::string_view kRetiredFolderName = "retired";
 
 spdlog::logger& log() { return core::logger(kSyncLogTarget); }
 
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
+using core::file_id;
+using core::FileId;
+using core::flush_folder;
 
 bool present(const fs::path& path) { return file_id(path).has_value(); }
 
@@ -54,12 +46,6 @@ bool present(const fs::path& path) { return file_id(path).has_value(); }
 bool is_folder(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A rename reaches the disk with its folder.
-void flush_folder(const fs::path& folder) {
-    core::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
 }
 
 std::string kept_name(std::string_view piece, std::string_view suffix = kKeptSuffix) {

@@ -55,28 +55,15 @@ std::unexpected<std::string> os_failure(std::string_view what, const fs::path& p
                                       core::error_text(std::error_code(error, std::generic_category()))));
 }
 
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
+using core::file_id;
+using core::FileId;
+using core::flush_folder;
 
 bool present(const fs::path& path) { return file_id(path).has_value(); }
 
 bool is_folder(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-void flush_folder(const fs::path& folder) {
-    core::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
 }
 
 // Takes the tree for this process; a second open of the same folder, also by this process, is
