@@ -174,12 +174,12 @@ const tree = path.join(updateRoot, 'tree');
 mkdirSync(tree);
 writeFileSync(path.join(tree, 'cairnote-release'), '');
 writeFileSync(path.join(tree, 'cairnote'), 'new program\n');
+const platform = `linux-${process.arch === 'x64' ? 'x86_64' : 'aarch64'}`;
 const packageFile = path.join(updateRoot, 'cairnote-1.0.1.tar.gz');
 execFileSync('tar', ['-czf', packageFile, '-C', tree, '.']);
-execFileSync('minisign', ['-S', '-W', '-s', path.join(keyDir, 'key.sec'), '-m', packageFile, '-t', 'cairnote 1.0.1'], { stdio: 'ignore' });
+execFileSync('minisign', ['-S', '-W', '-s', path.join(keyDir, 'key.sec'), '-m', packageFile, '-t', `cairnote 1.0.1 ${platform}`], { stdio: 'ignore' });
 const updateServer = http.createServer((request, response) => {
   if (request.url === '/update.json') {
-    const platform = `linux-${process.arch === 'x64' ? 'x86_64' : 'aarch64'}`;
     const signature = readFileSync(`${packageFile}.minisig`).toString('base64');
     response.writeHead(200, { 'Content-Type': 'application/json' });
     return response.end(JSON.stringify({ version: '1.0.1', platforms: { [platform]: { url: `${updateBase}/cairnote.tar.gz`, signature } } }));
