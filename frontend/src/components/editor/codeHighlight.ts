@@ -6,7 +6,11 @@
 // again only the blocks it touched, and the blocks below the first screens are highlighted in
 // idle moments after the note shows, as many as each moment has time for: a step of a fixed
 // number of blocks, run at the latest after half a second, held up typing for hundreds of
-// milliseconds when the blocks had no language (each detection tries every language).
+// milliseconds when the blocks had no language (each detection tries every language). A step's
+// moment also pays for putting its highlighting in and drawing it: the view goes over every block
+// of the document, and adding the highlighting goes over the document's top-level blocks once for
+// each highlighted run. Steps that left that out of their reckoning took 70-170 ms in a 1 MB note
+// (one step added 4,700 runs to a note of 9,000 blocks: 60 ms for the adding alone).
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
@@ -50,17 +54,26 @@ function highlightRuns(nodes: HighlightNode[], classes: string[], runs: Array<{ 
 // took hundreds of milliseconds, on every key typed into it too.
 const DETECTED_FROM = 1000;
 
+/** The language `block` is highlighted in: its own, else the default, when lowlight knows it. */
+function knownLanguage(lowlight: Lowlight, block: ProseMirrorNode, defaultLanguage: string | null): string | null {
+  const language = (block.attrs.language as string | null) || defaultLanguage;
+  return language && lowlight.registered(language) ? language : null;
+}
+
 /**
  * The highlighting of one code block: in its language when lowlight knows it, else in the
- * language lowlight guesses from the block's start.
+ * language lowlight guesses from the block's start. A long block whose start gives no guess is
+ * left plain: trying every language on all of it took seconds for a long one, on every key typed
+ * into it too.
  */
 export function highlightCodeBlock(lowlight: Lowlight, block: ProseMirrorNode, pos: number, defaultLanguage: string | null): Decoration[] {
   const text = block.textContent;
-  let language = (block.attrs.language as string | null) || defaultLanguage;
-  if (!(language && lowlight.registered(language)) && text.length > DETECTED_FROM) {
+  let language = knownLanguage(lowlight, block, defaultLanguage);
+  if (!language && text.length > DETECTED_FROM) {
     language = lowlight.highlightAuto(text.slice(0, DETECTED_FROM)).data?.language ?? null;
+    if (!language) return [];
   }
-  const tree = language && lowlight.registered(language) ? lowlight.highlight(language, text) : lowlight.highlightAuto(text);
+  const tree = language ? lowlight.highlight(language, text) : lowlight.highlightAuto(text);
   const runs: Array<{ length: number; classes: string[] }> = [];
   highlightRuns(tree.children as HighlightNode[], [], runs);
   const decorations: Decoration[] = [];
@@ -71,6 +84,18 @@ export function highlightCodeBlock(lowlight: Lowlight, block: ProseMirrorNode, p
     from = to;
   }
   return decorations;
+}
+
+// About what highlighting a block costs, in milliseconds: for each character in a known language
+// (2-5 microseconds), and at most for a guess of the language, which tries every language on the
+// block's start (up to 28 ms on a thousand characters, 15 ms on some blocks of a hundred).
+const MS_PER_CHARACTER = 0.005;
+const MS_PER_GUESS = 25;
+
+/** About the longest `highlightCodeBlock` takes for `block`, in milliseconds. */
+export function highlightCostMs(lowlight: Lowlight, block: ProseMirrorNode, defaultLanguage: string | null): number {
+  const guess = knownLanguage(lowlight, block, defaultLanguage) ? 0 : MS_PER_GUESS;
+  return guess + block.textContent.length * MS_PER_CHARACTER;
 }
 
 /**
@@ -89,42 +114,59 @@ const highlightKey = new PluginKey<HighlightState>('codeHighlight');
 // thousands of them: highlighting all before showing the note kept it blank for a long while, so
 // the ones below the first screens are done after it is shown.
 const CODE_BLOCKS_AT_FIRST = 40;
-// The idle time a moment must have left for one more block after its first: about the longest a
-// block takes (a guess of its language, see DETECTED_FROM). Each moment highlights one block at
-// least, so that the highlighting gets on where idle moments are short or only emulated.
-const IDLE_MS_PER_BLOCK = 25;
+// The idle time a moment must have left for one more block after its first is about what the
+// block's highlighting costs (see highlightCostMs) and what the last step took beside highlighting
+// its blocks. Each moment highlights one block at least, so that the highlighting gets on where
+// idle moments are short or only emulated.
+// How many highlighted runs a step adds, times the document's top-level blocks: the work of adding
+// them to the document's highlighting (about a millisecond for each million). A step takes blocks
+// while it stays within this, and one block at least.
+export const RUNS_TIMES_BLOCKS_PER_STEP = 3_000_000;
+
+/** The code blocks of `doc` that start at `from` or later, in order, with their positions. */
+function* codeBlocksFrom(doc: ProseMirrorNode, from: number): Generator<[ProseMirrorNode, number]> {
+  // A walk of the document from `from` to its end went on past the step's last block, over
+  // thousands of blocks in a long note; here the walk goes only as far as the step takes it.
+  const visit = (found: Array<[ProseMirrorNode, number]>) => (node: ProseMirrorNode, at: number) => {
+    if (!node.isTextblock) return true;
+    if (at >= from && node.type.spec.code) found.push([node, at]);
+    return false;
+  };
+  for (let index = 0, pos = 0; index < doc.childCount; index++) {
+    const top = doc.child(index);
+    if (pos + top.nodeSize > from) {
+      const found: Array<[ProseMirrorNode, number]> = [];
+      if (visit(found)(top, pos)) top.nodesBetween(0, top.content.size, visit(found), pos + 1);
+      yield* found;
+    }
+    pos += top.nodeSize;
+  }
+}
 
 /**
  * Highlights code blocks from `from` on, replacing what they carried, for as long as `more` says
- * (asked before each block).
+ * (asked before each block, with the blocks and the highlighted runs done so far).
  */
 function highlightFrom(
   doc: ProseMirrorNode,
   state: HighlightState,
   from: number,
-  more: (done: number) => boolean,
+  more: (done: number, runs: number, block: ProseMirrorNode) => boolean,
   decorateBlock: (block: ProseMirrorNode, pos: number) => Decoration[],
 ): HighlightState {
   const stale: Decoration[] = [];
   const fresh: Decoration[] = [];
   let done = 0;
   let next = doc.content.size;
-  let stopped = false;
-  doc.nodesBetween(from, doc.content.size, (node, pos) => {
-    if (stopped) return false;
-    if (!node.isTextblock) return true;
-    if (pos >= from && node.type.spec.code) {
-      if (!more(done)) {
-        stopped = true;
-        next = pos;
-        return false;
-      }
-      stale.push(...state.decorations.find(pos + 1, pos + node.nodeSize - 1));
-      fresh.push(...decorateBlock(node, pos));
-      done++;
+  for (const [block, pos] of codeBlocksFrom(doc, from)) {
+    if (!more(done, fresh.length, block)) {
+      next = pos;
+      break;
     }
-    return false;
-  });
+    stale.push(...state.decorations.find(pos + 1, pos + block.nodeSize - 1));
+    fresh.push(...decorateBlock(block, pos));
+    done++;
+  }
   let decorations = state.decorations;
   if (stale.length > 0) decorations = decorations.remove(stale);
   if (fresh.length > 0) decorations = decorations.add(doc, fresh);
@@ -142,6 +184,7 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
     const name = this.name;
     const decorateBlock = (block: ProseMirrorNode, pos: number) =>
       block.type.name === name ? highlightCodeBlock(lowlight, block, pos, defaultLanguage) : [];
+    const blockCost = (block: ProseMirrorNode) => (block.type.name === name ? highlightCostMs(lowlight, block, defaultLanguage) : 0);
     const stock = (this.parent?.() ?? []).filter((plugin) => !isStockHighlighter(plugin));
     const highlight: Plugin<HighlightState> = new Plugin<HighlightState>({
       key: highlightKey,
@@ -171,6 +214,10 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
       props: { decorations: (state) => highlightKey.getState(state)?.decorations },
       view: (view) => {
         let pending: IdleHandle | null = null;
+        // What the last step took beside highlighting its blocks: putting the highlighting in and
+        // drawing it, which a long note's view pays over all of its blocks. Unknown before the
+        // first step, which therefore takes one block.
+        let putIn = Infinity;
         const schedule = () => {
           if (pending || highlightKey.getState(view.state)!.next >= view.state.doc.content.size) return;
           // No time-out: a step that ran because the time was up would run in the middle of
@@ -184,9 +231,20 @@ export const FastCodeBlock = CodeBlockLowlight.extend({
               schedule();
               return;
             }
-            const more = (done: number) => done === 0 || deadline.timeRemaining() >= IDLE_MS_PER_BLOCK;
-            const step = highlightFrom(view.state.doc, old, old.next, more, decorateBlock);
+            const started = performance.now();
+            let highlighting = 0;
+            const timedDecorateBlock = (block: ProseMirrorNode, pos: number) => {
+              const blockStarted = performance.now();
+              const decorations = decorateBlock(block, pos);
+              highlighting += performance.now() - blockStarted;
+              return decorations;
+            };
+            const blocks = view.state.doc.childCount;
+            const more = (done: number, runs: number, block: ProseMirrorNode) =>
+              done === 0 || (runs * blocks < RUNS_TIMES_BLOCKS_PER_STEP && deadline.timeRemaining() >= blockCost(block) + putIn);
+            const step = highlightFrom(view.state.doc, old, old.next, more, timedDecorateBlock);
             view.dispatch(view.state.tr.setMeta(highlightKey, step).setMeta('addToHistory', false));
+            putIn = performance.now() - started - highlighting;
           });
         };
         schedule();
