@@ -334,16 +334,19 @@ for (const where of EDITING_PAGES) {
   appTest(`on ${where.name}, Ctrl+S leaves the page unsaved when more was typed while the save ran`, async (app) => {
     const { page } = app;
     const { read } = await where.open(app);
-    await editorBody(page).click();
-    await page.keyboard.type('先写的');
-    await where.unsaved(page).waitFor();
-
+    // The save is held until more is typed. Its route is in place before anything is typed: a
+    // route put in while the page was busy once let the save through unseen (the browser's
+    // interception was being switched on as the request went out).
     let release;
     const held = new Promise((resolve) => (release = resolve));
     await page.route('**/__ipc/update_note', async (route) => {
       await held;
       await route.continue();
     }, { times: 1 });
+    await editorBody(page).click();
+    await page.keyboard.type('先写的');
+    await where.unsaved(page).waitFor();
+
     const since = app.calls.length;
     await page.keyboard.press('Control+s');
     await app.waitForCall('update_note', since);
