@@ -64,10 +64,28 @@ function alive(pid) {
   }
 }
 
-/** Where a picture of the whole screen named `name` goes, beside the window's screenshots. */
-async function screenshotFile(name) {
+/**
+ * A picture of the whole screen named `name`, beside the window's screenshots, taken once the
+ * screen has changed and come to rest: a dialog of the page is there for assistive technology
+ * before it is drawn (it zooms in, up to a second later on a loaded machine), and a picture taken
+ * at once showed only the page dimmed behind it. A screen that shows no change for a few looks was
+ * at rest already; one that never rests (the native question over a stuck page sometimes does not)
+ * keeps the last picture: it is there to be looked at, not a check.
+ */
+async function screenShot(machine, name) {
   await mkdir(screenshotDir, { recursive: true });
-  return path.join(screenshotDir, `${name}.png`);
+  const file = path.join(screenshotDir, `${name}.png`);
+  await nativeUiCall(machine, 'shot', file);
+  let last = await readFile(file);
+  let changed = false;
+  for (let looks = 0; looks < 12; looks++) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    await nativeUiCall(machine, 'shot', file);
+    const now = await readFile(file);
+    if (!now.equals(last)) changed = true;
+    else if (changed) return;
+    last = now;
+  }
 }
 
 /** Lines the program logged that hold `text` (the driver keeps the program's output). */
@@ -107,7 +125,7 @@ programTest('a page whose process dies comes back at its route and says what hap
     () => nativeUiCall(machine, 'find', '界面的进程意外退出了，Cairnote 已重新载入界面。已保存的笔记都在，尚未保存的修改没能保留下来。'),
     'the notice saying what happened',
   );
-  await nativeUiCall(machine, 'shot', await screenshotFile('restored-notice'));
+  await screenShot(machine, 'restored-notice');
   // Back at its route (the notice, a modal dialog, hides the page behind it from assistive technology).
   assert.deepEqual(
     logged(session.driver, '界面进程意外结束').map((line) => line.replace(/^.*\[ERROR\] /, '')),
@@ -129,7 +147,7 @@ programTest("the tray's 退出 with a page stuck in a script asks natively wheth
   await machine.chooseTrayEntry('退出');
   // The page never takes the quit: after a few seconds the program asks for itself.
   await waitFor(() => logged(session.driver, '[tray] 页面没有回应退出请求').length > 0, 'the native question');
-  await nativeUiCall(machine, 'shot', await screenshotFile('quit-anyway-question'));
+  await screenShot(machine, 'quit-anyway-question');
 
   // "不退出" keeps it running; a second 退出 asks again at once, and "仍要退出" ends it.
   await waitFor(() => nativeUiCall(machine, 'press', '不退出'), 'the question answered with 不退出');
