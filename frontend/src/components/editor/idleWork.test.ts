@@ -218,23 +218,24 @@ describe('warming the editor up in idle moments', () => {
     }
   }, 30_000);
 
-  it('takes a round a step at a time, in moments of its own', () => {
+  it('takes a round a step at a time, in moments of its own, and leaves no editor on the page between them', () => {
     const editors = watchLaidOutEditors();
     try {
       warmUpEditor(1);
       let moments = 0;
-      let onPage = 0;
+      let laidOut = 0;
       // Each moment has the time for one step.
       for (; moments < 1000 && requests.length > 0; moments++) {
         runIdle(() => deadline(49));
         const { added, removed } = editors.changes();
-        // An editor is laid out in one moment and taken off in a later one.
-        expect(added.filter((editor) => removed.includes(editor))).toEqual([]);
-        onPage += added.length - removed.length;
-        expect(onPage).toBeLessThanOrEqual(1);
+        // An editor laid out is taken off the page in the same moment: a page between two
+        // moments holds only the user's own editor (a stepped warm-up left a second one there).
+        expect(removed).toEqual(added);
+        expect(document.querySelector('.note-editor-body')).toBeNull();
+        laidOut += added.length;
       }
       expect(requests).toHaveLength(0);
-      expect(onPage).toBe(0);
+      expect(laidOut).toBeGreaterThan(1);
       expect(moments).toBeGreaterThan(lowlight.listLanguages().length);
     } finally {
       editors.stop();

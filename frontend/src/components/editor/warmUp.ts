@@ -66,8 +66,8 @@ function* languagesCompiled(): Generator<void> {
 
 /**
  * One round: a body read into an editor, drawn, laid out off screen and unseen when `laidOut` (so
- * that the editor's styles and fonts are ready too), written back out, and the editor dropped, a
- * step each. A whole round at once took 40-300 ms (the first ones run cold), and a key pressed
+ * that the editor's styles and fonts are ready too, put on the page and taken off it again in one
+ * step), written back out, and the editor dropped, a step each. A whole round at once took 40-300 ms (the first ones run cold), and a key pressed
  * meanwhile waited for all of it. The sample holds no image: even an editor never shown would
  * fetch its file.
  */
@@ -88,8 +88,10 @@ function* round(body: string, laidOut: boolean): Generator<void> {
       host.setAttribute('aria-hidden', 'true');
       host.style.cssText = 'position: fixed; left: -20000px; top: 0; width: 800px; visibility: hidden; pointer-events: none;';
       document.body.append(host);
-      // Reading the height lays the editor out now, while the program is idle.
+      // Reading the height lays the editor out now, while the program is idle. It leaves the page
+      // in the same step: between two steps the page holds no editor but the user's own.
       void host.offsetHeight;
+      host.remove();
       yield;
     }
     editorMarkdown(editor);
