@@ -95,7 +95,8 @@ const MS_PER_GUESS = 25;
 /** About the longest `highlightCodeBlock` takes for `block`, in milliseconds. */
 export function highlightCostMs(lowlight: Lowlight, block: ProseMirrorNode, defaultLanguage: string | null): number {
   const guess = knownLanguage(lowlight, block, defaultLanguage) ? 0 : MS_PER_GUESS;
-  return guess + block.textContent.length * MS_PER_CHARACTER;
+  // A code block holds only text: its size is its number of characters.
+  return guess + block.content.size * MS_PER_CHARACTER;
 }
 
 /**
@@ -114,29 +115,28 @@ const highlightKey = new PluginKey<HighlightState>('codeHighlight');
 // thousands of them: highlighting all before showing the note kept it blank for a long while, so
 // the ones below the first screens are done after it is shown.
 const CODE_BLOCKS_AT_FIRST = 40;
-// The idle time a moment must have left for one more block after its first is about what the
-// block's highlighting costs (see highlightCostMs) and what the last step took beside highlighting
-// its blocks. Each moment highlights one block at least, so that the highlighting gets on where
-// idle moments are short or only emulated.
-// How many highlighted runs a step adds, times the document's top-level blocks: the work of adding
-// them to the document's highlighting (about a millisecond for each million). A step takes blocks
-// while it stays within this, and one block at least.
+// How many highlighted runs an idle step adds, times the document's top-level blocks: the work of
+// adding them to the document's highlighting (about a millisecond for each million). A step takes
+// blocks while it stays within this and while its moment has time left for the next block's
+// highlighting (see highlightCostMs) and for what the last step took beside highlighting. Each
+// step highlights one block at least, so that the highlighting gets on where idle moments are
+// short or only emulated.
 export const RUNS_TIMES_BLOCKS_PER_STEP = 3_000_000;
 
 /** The code blocks of `doc` that start at `from` or later, in order, with their positions. */
 function* codeBlocksFrom(doc: ProseMirrorNode, from: number): Generator<[ProseMirrorNode, number]> {
   // A walk of the document from `from` to its end went on past the step's last block, over
   // thousands of blocks in a long note; here the walk goes only as far as the step takes it.
-  const visit = (found: Array<[ProseMirrorNode, number]>) => (node: ProseMirrorNode, at: number) => {
-    if (!node.isTextblock) return true;
-    if (at >= from && node.type.spec.code) found.push([node, at]);
-    return false;
-  };
   for (let index = 0, pos = 0; index < doc.childCount; index++) {
     const top = doc.child(index);
     if (pos + top.nodeSize > from) {
       const found: Array<[ProseMirrorNode, number]> = [];
-      if (visit(found)(top, pos)) top.nodesBetween(0, top.content.size, visit(found), pos + 1);
+      const visit = (node: ProseMirrorNode, at: number) => {
+        if (!node.isTextblock) return true;
+        if (at >= from && node.type.spec.code) found.push([node, at]);
+        return false;
+      };
+      if (visit(top, pos)) top.nodesBetween(0, top.content.size, visit, pos + 1);
       yield* found;
     }
     pos += top.nodeSize;

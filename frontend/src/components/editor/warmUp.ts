@@ -67,9 +67,9 @@ function* languagesCompiled(): Generator<void> {
 /**
  * One round: a body read into an editor, drawn, laid out off screen and unseen when `laidOut` (so
  * that the editor's styles and fonts are ready too, put on the page and taken off it again in one
- * step), written back out, and the editor dropped, a step each. A whole round at once took 40-300 ms (the first ones run cold), and a key pressed
- * meanwhile waited for all of it. The sample holds no image: even an editor never shown would
- * fetch its file.
+ * step), written back out, and the editor dropped, a step each. A whole round at once took
+ * 40-300 ms (the first ones run cold), and a key pressed meanwhile waited for all of it. The
+ * sample holds no image: even an editor never shown would fetch its file.
  */
 function* round(body: string, laidOut: boolean): Generator<void> {
   const host = document.createElement('div');
