@@ -1,7 +1,9 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -346,6 +348,121 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
 void flush_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
+}
+
+bool entry_exists(const std::filesystem::path& path) { return file_id(path).has_value(); }
+
+bool is_folder(const std::filesystem::path& path, Links links) {
+    struct stat info {};
+    int status = links == Links::Followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    return status == 0 && S_ISDIR(info.st_mode);
+}
+
+namespace {
+std::atomic<bool> exchange_pretended_missing{false};
+
+bool cannot_exchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+}  // namespace
+
+void EntryMoves::pretend_no_exchange(bool pretend) { exchange_pretended_missing = pretend; }
+
+Unit EntryMoves::announce(std::string_view what, const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (!before_) return {};
+    return before_(b.empty() ? fmt::format("{} {}", what, path_text(a))
+                             : fmt::format("{} {} {}", what, path_text(a), path_text(b)));
+}
+
+void EntryMoves::changed(const std::filesystem::path& path) {
+    auto folder = path.parent_path();
+    if (std::ranges::find(changed_, folder) == changed_.end()) changed_.push_back(std::move(folder));
+}
+
+Unit EntryMoves::move(const std::filesystem::path& from, const std::filesystem::path& to) {
+    TRY(announce("move", from, to));
+    changed(from);
+    changed(to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (!cannot_exchange(errno)) return fail(AppError::io_errno(errno));
+    // A file system without the flag: the check and the rename are two steps, and nothing else
+    // works in these folders meanwhile.
+    if (entry_exists(to)) return fail(AppError::io_errno(EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(AppError::io_errno(errno));
+    return {};
+}
+
+Result<bool> EntryMoves::exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (exchange_pretended_missing) return false;
+    TRY(announce("exchange", a, b));
+    changed(a);
+    changed(b);
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (cannot_exchange(errno)) return false;
+    return fail(AppError::io_errno(errno));
+}
+
+Unit EntryMoves::replace(const std::filesystem::path& incoming, const std::filesystem::path& live,
+                         const std::filesystem::path& aside, Links links) {
+    if (TRY(exchange(incoming, live))) return move(incoming, aside);
+    if (!is_folder(live, links) && !is_folder(incoming, links)) {
+        bool linked = file_id(aside) == file_id(live);
+        if (!linked) {
+            TRY(announce("link", live, aside));
+            changed(aside);
+            linked = ::linkat(AT_FDCWD, live.c_str(), AT_FDCWD, aside.c_str(), 0) == 0;
+            if (!linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail(AppError::io_errno(errno));
+        }
+        if (linked) {
+            // One rename replaces the entry: `live` is never missing.
+            TRY(announce("rename", incoming, live));
+            changed(incoming);
+            if (::rename(incoming.c_str(), live.c_str()) != 0) return fail(AppError::io_errno(errno));
+            return {};
+        }
+    }
+    TRY(move(live, aside));
+    return move(incoming, live);
+}
+
+Unit EntryMoves::remove_link(const std::filesystem::path& path) {
+    TRY(announce("unlink", path));
+    changed(path);
+    if (::unlink(path.c_str()) != 0) return fail(AppError::io_errno(errno));
+    return {};
+}
+
+Unit EntryMoves::make_folder(const std::filesystem::path& path, unsigned mode) {
+    if (is_folder(path, Links::Followed)) return {};
+    TRY(announce("make folder", path));
+    changed(path);
+    if (::mkdir(path.c_str(), mode) != 0 && !(errno == EEXIST && is_folder(path, Links::Followed)))
+        return fail(AppError::io_errno(errno));
+    return {};
+}
+
+Unit EntryMoves::remove_empty_folder(const std::filesystem::path& path) {
+    if (!is_folder(path, Links::NotFollowed)) return {};
+    TRY(announce("remove folder", path));
+    changed(path);
+    ::rmdir(path.c_str());
+    return {};
+}
+
+void EntryMoves::flush_changed_folders() {
+    for (const auto& folder : changed_) flush_folder(folder);
+}
+
+Unit write_journal(const std::filesystem::path& path, std::string_view text) {
+    // Written to a temporary file, flushed, renamed into place and its folder flushed.
+    return write_file_atomically(path, text, 0600);
+}
+
+Unit remove_journal(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(AppError::io_errno(errno));
+    }
+    flush_folder(path.parent_path());
+    return {};
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

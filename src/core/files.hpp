@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -107,6 +108,66 @@ std::optional<FileId> file_id(const std::filesystem::path& path);
 // Flushes a folder, so that the renames and new entries in it reach the disk; a file system that
 // cannot flush a folder is passed over.
 void flush_folder(const std::filesystem::path& folder);
+
+// --- entries put in place under a journal ------------------------------------------------------
+// The sync import and the update put entries in place by renames that a journal lists first, so
+// that a start after a kill at any moment finds a state it can carry on from or undo. Both take
+// these steps.
+
+// Whether the name is there (the entry itself: a link counts, wherever it leads).
+bool entry_exists(const std::filesystem::path& path);
+
+// Whether a link to a folder counts as the folder.
+enum class Links { Followed, NotFollowed };
+bool is_folder(const std::filesystem::path& path, Links links);
+
+// The changes of one installation. Each is announced to `before` first, which can refuse it (a
+// test stands in a failing disk there, or stops the program as a kill would). The folders whose
+// entries changed are remembered, so that every change reaches the disk before the journal that
+// names it is removed.
+class EntryMoves {
+public:
+    using Before = std::function<Unit(std::string_view what)>;
+    explicit EntryMoves(Before before = {}) : before_(std::move(before)) {}
+
+    // `from` goes to the free name `to`: an entry standing at `to` is never replaced (EEXIST).
+    Unit move(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Swaps two entries in one step; false, with nothing changed, where the file system cannot.
+    Result<bool> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+    // `incoming` takes the place of `live`, and what stood there goes to the free name `aside`. An
+    // exchange leaves no moment without an entry at `live`. Where the file system cannot exchange,
+    // a file is linked aside and then replaced by one rename (an `aside` that is already a link of
+    // `live` is that link, made before a kill), and a folder (or a file system without links)
+    // steps aside before the new entry comes.
+    Unit replace(const std::filesystem::path& incoming, const std::filesystem::path& live, const std::filesystem::path& aside,
+                 Links links);
+    // Removes one name of a file that has another (the link `replace` makes aside).
+    Unit remove_link(const std::filesystem::path& path);
+    // Makes the folder unless one is there (a link to one counts).
+    Unit make_folder(const std::filesystem::path& path, unsigned mode = 0777);
+    // Removes the folder when it is empty; anything put there meanwhile stays, and a folder that
+    // cannot be removed is left as it is.
+    Unit remove_empty_folder(const std::filesystem::path& path);
+    // Flushes every folder whose entries changed so far.
+    void flush_changed_folders();
+
+    // Tests stand in a file system without the exchange; none restores the real one.
+    static void pretend_no_exchange(bool pretend);
+
+private:
+    Unit announce(std::string_view what, const std::filesystem::path& a, const std::filesystem::path& b = {});
+    void changed(const std::filesystem::path& path);
+
+    Before before_;
+    std::vector<std::filesystem::path> changed_;
+};
+
+// The journal of such an installation: written whole or not at all, readable by its owner only,
+// and in its folder on the disk before any change it lists is made.
+Unit write_journal(const std::filesystem::path& path, std::string_view text);
+// Removes the journal, and makes that reach the disk: from then on nothing it names is needed. A
+// journal that is not there is removed already.
+Unit remove_journal(const std::filesystem::path& path);
 
 // The size of a file, following links; none when it cannot be read.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);

@@ -40,73 +40,51 @@ using core::file_id;
 using core::FileId;
 using core::flush_folder;
 
-bool present(const fs::path& path) { return file_id(path).has_value(); }
+bool present(const fs::path& path) { return core::entry_exists(path); }
 
 // A folder, or a link to one (the user may keep an asset folder elsewhere).
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool is_folder(const fs::path& path) { return core::is_folder(path, core::Links::Followed); }
 
 std::string kept_name(std::string_view piece, std::string_view suffix = kKeptSuffix) {
     return fmt::format("{}{}", piece, suffix);
 }
 
-// --- the test fault switch ---------------------------------------------------------------------
+// --- the test switches -------------------------------------------------------------------------
 
 std::mutex fault_mutex;
 std::optional<InstallFault> fault;
+ImportStepObserver step_observer;
 
 // The changes one installation makes to the file system, counted so that a test can have one of
 // them refused, or the program stopped there.
 class Changes {
 public:
-    Changes() {
+    Changes() : moves_([this](std::string_view what) { return before(what); }) {
         std::lock_guard lock(fault_mutex);
         fault_ = fault;
     }
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
 
     // From here on the changes put back what was done; none of them is refused.
     void start_undoing() { undoing_ = true; }
     // True once a test's stop came: nothing more happens, as after a kill.
     bool stopped() const { return stopped_; }
 
-    Unit move(const fs::path& from, const fs::path& to) {
-        TRY(check());
-        // Nothing that stands at the destination is ever replaced by a move.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(AppError::io_errno(errno));
-        if (present(to)) return fail(AppError::io_errno(EEXIST));
-        if (::rename(from.c_str(), to.c_str()) != 0) return fail(AppError::io_errno(errno));
-        return {};
+    Unit move(const fs::path& from, const fs::path& to) { return moves_.move(from, to); }
+    Result<bool> exchange(const fs::path& a, const fs::path& b) { return moves_.exchange(a, b); }
+    Unit replace(const fs::path& incoming, const fs::path& live, const fs::path& aside) {
+        return moves_.replace(incoming, live, aside, core::Links::Followed);
     }
-
-    // Swaps two entries in one step; false where the file system cannot.
-    Result<bool> exchange(const fs::path& a, const fs::path& b) {
-        TRY(check());
-        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
-        return fail(AppError::io_errno(errno));
-    }
-
-    Unit make_folder(const fs::path& path) {
-        if (is_folder(path)) return {};
-        TRY(check());
-        if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(path)))
-            return fail(AppError::io_errno(errno));
-        return {};
-    }
-
-    Unit remove_folder(const fs::path& path) {
-        if (!is_folder(path)) return {};
-        TRY(check());
-        // Only an empty folder goes: anything put there meanwhile stays.
-        ::rmdir(path.c_str());
-        return {};
-    }
+    Unit make_folder(const fs::path& path) { return moves_.make_folder(path); }
+    Unit remove_folder(const fs::path& path) { return moves_.remove_empty_folder(path); }
+    Unit remove_link(const fs::path& path) { return moves_.remove_link(path); }
+    // Every change so far reaches the disk: before the journal that lists them goes.
+    void flush() { moves_.flush_changed_folders(); }
 
 private:
-    Unit check() {
+    Unit before(std::string_view what) {
+        import_step(what);
         if (!fault_ || stopped_) return stopped_ ? fail(AppError::io_errno(EIO)) : Unit{};
         if (fault_->stop_at && ++all_ == *fault_->stop_at) stopped_ = true;
         if (stopped_ || (!undoing_ && fault_->refuse_at && ++forward_ == *fault_->refuse_at))
@@ -115,6 +93,7 @@ private:
     }
 
     std::optional<InstallFault> fault_;
+    core::EntryMoves moves_;
     unsigned all_ = 0;
     unsigned forward_ = 0;
     bool undoing_ = false;
@@ -140,28 +119,41 @@ Unit settle_database(const fs::path& live) {
 }
 
 // The kept databases older than the newest, by the time they were replaced:
-// "app.db.before-sync.<time>", a second one of the same second "<time>-2", and so on.
+// "app.db.before-sync.YYYYMMDD-HHMMSS", a second one of the same second "…-2", and so on. Only
+// names of exactly that form are the program's: a file the user named otherwise is never counted,
+// nor removed.
 struct OlderCopy {
     std::string name;
     std::string stamp;
     int sequence = 1;
 };
 
+std::optional<OlderCopy> older_copy_of(std::string name) {
+    const std::string prefix = std::string(kPreviousDatabaseFileName) + ".";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    constexpr std::size_t kStampSize = 15;  // YYYYMMDD-HHMMSS
+    if (rest.size() < kStampSize || !digits(rest.substr(0, 8)) || rest[8] != '-' || !digits(rest.substr(9, 6)))
+        return std::nullopt;
+    OlderCopy copy{.stamp = std::string(rest.substr(0, kStampSize))};
+    if (rest.size() > kStampSize) {
+        auto sequence = rest.substr(kStampSize + 1);
+        if (rest[kStampSize] != '-' || !digits(sequence) || sequence.front() == '0' || sequence.size() > 6) return std::nullopt;
+        copy.sequence = std::stoi(std::string(sequence));
+        if (copy.sequence < 2) return std::nullopt;
+    }
+    copy.name = std::move(name);
+    return copy;
+}
+
 std::vector<OlderCopy> older_copies(const fs::path& dir) {
     std::vector<OlderCopy> copies;
-    const std::string prefix = std::string(kPreviousDatabaseFileName) + ".";
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir, error)) {
-        std::string name = entry.path().filename().native();
-        if (!name.starts_with(prefix)) continue;
-        std::string rest = name.substr(prefix.size());
-        OlderCopy copy{.name = name, .stamp = rest};
-        if (auto dash = rest.find('-', 9); dash != std::string::npos) {
-            copy.stamp = rest.substr(0, dash);
-            copy.sequence = std::atoi(rest.c_str() + dash + 1);
-        }
-        copies.push_back(std::move(copy));
-    }
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        if (auto copy = older_copy_of(entry.path().filename().native())) copies.push_back(std::move(*copy));
     std::ranges::sort(copies, {}, [](const OlderCopy& c) { return std::pair(c.stamp, c.sequence); });
     return copies;
 }
@@ -180,7 +172,10 @@ std::string older_copy_name(const fs::path& dir) {
 
 void prune_older_copies(const fs::path& dir) {
     auto copies = older_copies(dir);
-    for (std::size_t i = 0; i + kOlderDatabasesKept < copies.size(); ++i) core::remove_file_quietly(dir / copies[i].name);
+    for (std::size_t i = 0; i + kOlderDatabasesKept < copies.size(); ++i) {
+        import_step(fmt::format("remove {}", copies[i].name));
+        core::remove_file_quietly(dir / copies[i].name);
+    }
 }
 
 // --- the steps ---------------------------------------------------------------------------------
@@ -189,83 +184,94 @@ bool holds(const fs::path& path, const InstallStep& step) {
     return file_id(path) == FileId{step.device, step.inode};
 }
 
-bool is_database(const InstallStep& step) { return step.live == core::kDatabaseFileName; }
+bool is_database(const InstallStep& step) { return step.to == core::kDatabaseFileName; }
 
 // True once the step's piece stands in the library.
-bool placed(const fs::path& dir, const InstallStep& step) { return holds(dir / step.live, step); }
+bool placed(const fs::path& dir, const InstallStep& step) { return holds(dir / step.to, step); }
 
-Unit forward(const fs::path& dir, const InstallStep& step, Changes& changes) {
-    const auto live = dir / step.live;
-    const auto staged = dir / step.staged;
+// A folder to be made inside a staging folder that is gone: nothing will be moved into it.
+bool inside_missing_folder(const fs::path& dir, const InstallStep& step, std::string_view staging) {
+    return step.to.starts_with(fmt::format("{}/", staging)) && !present(dir / staging);
+}
+
+Unit forward(const fs::path& dir, const InstallStep& step, std::string_view staging, Changes& changes) {
+    const auto to = dir / step.to;
+    const auto from = dir / step.from;
     const auto kept = dir / step.kept;
     switch (step.kind) {
-    case Kind::MakeFolder: return changes.make_folder(live);
+    case Kind::MakeFolder:
+        if (inside_missing_folder(dir, step, staging)) return {};
+        return changes.make_folder(to);
     case Kind::Move:
         // A kept copy that is gone by now has nothing left to move.
-        if (holds(live, step) || !holds(staged, step)) return {};
-        return changes.move(staged, live);
+        if (holds(to, step) || !holds(from, step)) return {};
+        return changes.move(from, to);
     case Kind::Place:
         // A file the library has at that place by now is kept, as a merge keeps every local file.
-        if (holds(live, step) || present(live)) return {};
-        if (!holds(staged, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.staged)));
-        if (auto moved = changes.move(staged, live); !moved && !present(live)) return moved;
+        if (holds(to, step) || present(to)) return {};
+        if (!holds(from, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.from)));
+        if (auto moved = changes.move(from, to); !moved && !present(to)) return moved;
         return {};
     case Kind::Swap:
         break;
     }
-    if (holds(live, step)) {
-        // In place; what it replaced may still wait in the staging folder (left there by an exchange).
-        if (!step.kept.empty() && present(staged)) TRY(changes.move(staged, kept));
-        return {};
+    if (holds(to, step)) {
+        // In place; what it replaced may still wait in the staging folder (left there by an
+        // exchange), or the staged name is a second link of the piece (an undo without the
+        // exchange was cut off).
+        if (step.kept.empty() || !present(from)) return {};
+        if (holds(from, step)) return changes.remove_link(from);
+        return changes.move(from, kept);
     }
     // Half undone: the replaced piece is back, the staged one waits under the kept name.
     if (!step.kept.empty() && holds(kept, step)) {
-        if (!present(live)) return changes.move(kept, live);
-        if (TRY(changes.exchange(kept, live))) return {};
-        TRY(changes.move(kept, staged));
+        if (!present(to)) return changes.move(kept, to);
+        if (TRY(changes.exchange(kept, to))) return {};
+        TRY(changes.move(kept, from));
     }
-    if (!holds(staged, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.staged)));
-    if (!present(live)) return changes.move(staged, live);
+    if (!holds(from, step)) return fail(AppError::custom(fmt::format("暂存的 {} 不见了", step.from)));
+    if (!present(to)) return changes.move(from, to);
     if (step.kept.empty())
-        return fail(AppError::custom(fmt::format("同步导入期间本地出现了 {}，未替换", step.live)));
-    if (is_database(step)) TRY(settle_database(live));
-    // The exchange leaves no moment without the piece; where the file system cannot exchange, the
-    // replaced piece steps aside first.
-    if (TRY(changes.exchange(staged, live))) return changes.move(staged, kept);
-    TRY(changes.move(live, kept));
-    return changes.move(staged, live);
+        return fail(AppError::custom(fmt::format("同步导入期间本地出现了 {}，未替换", step.to)));
+    if (is_database(step)) TRY(settle_database(to));
+    return changes.replace(from, to, kept);
 }
 
 // Puts back what `forward` did, from wherever it stopped (or an earlier undoing was cut off); a step
 // it never reached changes nothing. Every state it passes through is one `forward` recognises too.
 Unit backward(const fs::path& dir, const InstallStep& step, Changes& changes) {
-    const auto live = dir / step.live;
-    const auto staged = dir / step.staged;
+    const auto to = dir / step.to;
+    const auto from = dir / step.from;
     const auto kept = dir / step.kept;
     switch (step.kind) {
-    case Kind::MakeFolder: return changes.remove_folder(live);
+    case Kind::MakeFolder: return changes.remove_folder(to);
     case Kind::Move:
-        if (holds(live, step) && !present(staged)) return changes.move(live, staged);
+        if (holds(to, step) && !present(from)) return changes.move(to, from);
         return {};
     case Kind::Place:
-        if (holds(live, step)) return changes.move(live, staged);
+        if (holds(to, step)) return changes.move(to, from);
         return {};
     case Kind::Swap:
         break;
     }
-    if (!step.kept.empty() && holds(kept, step)) return changes.move(kept, staged);
-    if (holds(live, step)) {
-        if (step.kept.empty()) return changes.move(live, staged);
-        // The replaced piece waits in the staging folder (after an exchange) or under the kept name.
-        const auto& replaced = present(staged) ? staged : kept;
-        if (!present(replaced)) return changes.move(live, staged);
-        if (TRY(changes.exchange(replaced, live))) return replaced == kept ? changes.move(kept, staged) : Unit{};
-        if (replaced == staged) TRY(changes.move(staged, kept));
-        TRY(changes.move(live, staged));
-        return changes.move(kept, live);
+    if (!step.kept.empty() && holds(kept, step)) return changes.move(kept, from);
+    if (holds(to, step)) {
+        if (step.kept.empty()) return changes.move(to, from);
+        // The replaced piece waits in the staging folder (after an exchange) or under the kept name
+        // (the staged name may then be a second link of the piece: an undo without the exchange).
+        if (present(from) && !holds(from, step)) {
+            if (TRY(changes.exchange(from, to))) return {};
+            TRY(changes.move(from, kept));
+        }
+        if (!present(kept)) return changes.move(to, from);
+        return changes.replace(kept, to, from);
     }
+    if (step.kept.empty() || !present(kept)) return {};
+    // Linked aside (a file system without the exchange), but the staged piece never came: the
+    // second name goes, the piece stays.
+    if (file_id(kept) == file_id(to)) return changes.remove_link(kept);
     // Stepped aside, but the staged piece never came.
-    if (!step.kept.empty() && !present(live) && present(kept)) return changes.move(kept, live);
+    if (!present(to)) return changes.move(kept, to);
     return {};
 }
 
@@ -334,10 +340,10 @@ private:
     }
 
     static InstallStep move_step(std::string from, std::string to, FileId id) {
-        return InstallStep{.kind = Kind::Move, .live = std::move(to), .staged = std::move(from), .device = id.device, .inode = id.inode};
+        return InstallStep{.kind = Kind::Move, .from = std::move(from), .to = std::move(to), .device = id.device, .inode = id.inode};
     }
     static InstallStep folder_step(std::string path) {
-        return InstallStep{.kind = Kind::MakeFolder, .live = std::move(path)};
+        return InstallStep{.kind = Kind::MakeFolder, .to = std::move(path)};
     }
 
     // The staged piece of that name takes the library's place; what stands there is kept.
@@ -348,8 +354,8 @@ private:
         replaces_ = replaces_ || replacing;
         if (kept.empty()) kept = kept_name(relative);
         placing_.push_back(InstallStep{.kind = Kind::Swap,
-                                       .live = relative,
-                                       .staged = plan_.staging + "/" + relative,
+                                       .from = plan_.staging + "/" + relative,
+                                       .to = relative,
                                        .kept = replacing ? std::move(kept) : std::string(),
                                        .device = id->device,
                                        .inode = id->inode});
@@ -379,7 +385,7 @@ private:
             if (rule == FolderRule::KeepLocal) {
                 if (!local)
                     placing_.push_back(
-                        InstallStep{.kind = Kind::Place, .live = relative, .staged = staged, .device = id->device, .inode = id->inode});
+                        InstallStep{.kind = Kind::Place, .from = staged, .to = relative, .device = id->device, .inode = id->inode});
                 continue;
             }
             if (local) {
@@ -479,13 +485,13 @@ Result<InstallJournal> parse_journal(std::string_view text, const fs::path& data
             auto kind = kind_of(item.at("kind").get<std::string>());
             if (!kind) return fail(AppError::json("step kind"));
             InstallStep step{.kind = *kind,
-                             .live = item.at("live").get<std::string>(),
-                             .staged = item.at("staged").get<std::string>(),
+                             .from = item.at("staged").get<std::string>(),
+                             .to = item.at("live").get<std::string>(),
                              .kept = item.at("kept").get<std::string>(),
                              .device = item.at("device").get<std::uint64_t>(),
                              .inode = item.at("inode").get<std::uint64_t>()};
-            for (const auto* path : {&step.live, &step.staged, &step.kept})
-                if ((!path->empty() || path == &step.live) && !is_journal_path(*path, journal.staging))
+            for (const auto* path : {&step.to, &step.from, &step.kept})
+                if ((!path->empty() || path == &step.to) && !is_journal_path(*path, journal.staging))
                     return fail(AppError::json(fmt::format("path {}", *path)));
             journal.steps.push_back(std::move(step));
         }
@@ -496,18 +502,39 @@ Result<InstallJournal> parse_journal(std::string_view text, const fs::path& data
 }
 
 Unit write_journal(const fs::path& data_dir, const InstallJournal& journal) {
-    return core::write_file_atomically(data_dir / kImportJournalName, install_journal_text(journal), 0600);
+    import_step("write journal");
+    return core::write_journal(data_dir / kImportJournalName, install_journal_text(journal));
+}
+
+// The journal goes before anything it names is removed: a start that found it after the staging
+// folder had gone would read every step of the end as "already gone". Every change it lists
+// reaches the disk before it goes.
+Unit remove_journal(const fs::path& dir, Changes& changes) {
+    changes.flush();
+    flush_folder(dir);
+    import_step("remove journal");
+    return core::remove_journal(dir / kImportJournalName);
+}
+
+void remove_staging(const fs::path& dir, const InstallJournal& journal) {
+    import_step(fmt::format("remove {}", journal.staging));
+    core::remove_tree_quietly(dir / journal.staging);
 }
 
 // --- after the installation --------------------------------------------------------------------
 
-void finish(const fs::path& dir, const InstallJournal& journal) {
-    flush_folder(dir);
-    core::remove_tree_quietly(dir / journal.staging);
+// The package is in place: the journal goes, then the staging folder (with the copies kept by the
+// import before, retired into it) and the oldest kept databases. False when the journal stays (the
+// next start finishes then).
+bool finish(const fs::path& dir, const InstallJournal& journal, Changes& changes) {
+    if (auto removed = remove_journal(dir, changes); !removed) {
+        log().error("同步导入已完成，但无法删除日志文件，下次启动时收尾: {}", removed.error().display());
+        return false;
+    }
+    remove_staging(dir, journal);
     prune_older_copies(dir);
-    if (::unlink((dir / kImportJournalName).c_str()) != 0 && errno != ENOENT)
-        log().error("同步导入已完成，但无法删除日志文件: {}", AppError::io_errno(errno).display());
     flush_folder(dir);
+    return true;
 }
 
 // Undoes every step, last first. True when the library is as it was; the journal and the staging
@@ -520,23 +547,40 @@ bool undo(const fs::path& dir, InstallJournal& journal, Changes& changes) {
         if (changes.stopped()) return false;
         if (!undone && !failure) failure = undone.error();
     }
-    flush_folder(dir);
+    if (!failure) {
+        if (auto removed = remove_journal(dir, changes); !removed) failure = removed.error();
+    }
     if (failure) {
         log().error("同步导入未能恢复原样，下次启动时继续: {}", failure->display());
+        changes.flush();
         journal.undo = true;
         if (auto marked = write_journal(dir, journal); !marked)
             log().error("无法记下同步导入需要恢复原样: {}", marked.error().display());
         return false;
     }
-    if (::unlink((dir / kImportJournalName).c_str()) != 0 && errno != ENOENT) {
-        log().error("无法删除同步导入日志: {}", AppError::io_errno(errno).display());
-        journal.undo = true;
-        (void)write_journal(dir, journal);
-        return false;
-    }
-    core::remove_tree_quietly(dir / journal.staging);
+    remove_staging(dir, journal);
     flush_folder(dir);
     return true;
+}
+
+// What a start can neither carry through nor undo goes to a folder of its own, with the journal:
+// the program goes on with the library as it stands, and imports work again.
+Unit set_aside(const fs::path& dir, const InstallJournal& journal) {
+    std::string stamp = core::local_time_text(std::time(nullptr), "%Y%m%d-%H%M%S");
+    auto name = fmt::format("{}{}", kUnfinishedImportPrefix, stamp);
+    for (int sequence = 2; present(dir / name); ++sequence) name = fmt::format("{}{}-{}", kUnfinishedImportPrefix, stamp, sequence);
+    core::EntryMoves moves([](std::string_view what) {
+        import_step(what);
+        return Unit{};
+    });
+    if (present(dir / journal.staging)) TRY(moves.move(dir / journal.staging, dir / name));
+    else TRY(moves.make_folder(dir / name, 0700));
+    TRY(moves.move(dir / kImportJournalName, dir / name / kImportJournalName));
+    moves.flush_changed_folders();
+    log().error("[sync] 上次同步导入既无法完成也无法恢复原样（磁盘拒绝了改名），资料库保持现在的样子；"
+                "其余部分和导入日志已移到 {}",
+                core::path_text(dir / name));
+    return {};
 }
 
 }  // namespace
@@ -550,12 +594,27 @@ void override_install_fault(std::optional<InstallFault> chosen) {
     fault = chosen;
 }
 
+void observe_import_steps(ImportStepObserver observer) {
+    std::lock_guard lock(fault_mutex);
+    step_observer = std::move(observer);
+}
+
+void import_step(std::string_view what) {
+    ImportStepObserver observer;
+    {
+        std::lock_guard lock(fault_mutex);
+        if (!step_observer) return;
+        observer = step_observer;
+    }
+    observer(what);
+}
+
 std::string install_journal_text(const InstallJournal& journal) {
     core::Json steps = core::Json::array();
     for (const auto& step : journal.steps)
         steps.push_back({{"kind", kind_text(step.kind)},
-                         {"live", step.live},
-                         {"staged", step.staged},
+                         {"live", step.to},
+                         {"staged", step.from},
                          {"kept", step.kept},
                          {"device", step.device},
                          {"inode", step.inode}});
@@ -580,29 +639,42 @@ Result<InstallJournal> commit_install(const fs::path& data_dir, const InstallPla
 InstallOutcome install_staged(const fs::path& data_dir, InstallJournal& journal) {
     Changes changes;
     if (journal.undo) {
-        undo(data_dir, journal, changes);
-        return {.in_place = false, .result = fail(AppError::custom("同步导入未完成，已恢复为导入前的资料库"))};
+        bool undone = undo(data_dir, journal, changes);
+        return {.in_place = false,
+                .stopped = changes.stopped(),
+                .result = fail(AppError::custom(undone ? "同步导入未完成，已恢复为导入前的资料库" : "同步导入未能恢复原样"))};
     }
     // The last step that puts a piece of the package in place: the point of no return.
     std::optional<std::size_t> last_piece;
     for (std::size_t i = 0; i < journal.steps.size(); ++i)
         if (journal.steps[i].kind == Kind::Swap || journal.steps[i].kind == Kind::Place) last_piece = i;
+    // An earlier attempt may have got past it: then whatever the end of that attempt left is
+    // finished, never undone.
+    bool in_place = last_piece && placed(data_dir, journal.steps[*last_piece]);
 
+    std::optional<AppError> left;
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
-        auto done = forward(data_dir, journal.steps[i], changes);
+        auto done = forward(data_dir, journal.steps[i], journal.staging, changes);
+        if (changes.stopped()) return {.in_place = false, .stopped = true, .result = done};
+        in_place = in_place || (last_piece && i == *last_piece && placed(data_dir, journal.steps[i]));
         if (done) continue;
-        if (changes.stopped()) return {.in_place = false, .result = done};
-        bool in_place = last_piece && (i > *last_piece || (i == *last_piece && placed(data_dir, journal.steps[i])));
         if (in_place) {
-            log().error("同步导入已放入，收尾未完成，下次启动时继续: {}", done.error().display());
-            flush_folder(data_dir);
-            return {.in_place = true, .result = done};
+            // Past the point of no return every other step is still taken; what fails is left to
+            // the next start.
+            log().warn("同步导入已放入，收尾的一步未完成: {}", done.error().display());
+            if (!left) left = done.error();
+            continue;
         }
         log().warn("同步导入未能放入，恢复原样: {}", done.error().display());
         undo(data_dir, journal, changes);
-        return {.in_place = false, .result = done};
+        return {.in_place = false, .stopped = changes.stopped(), .result = done};
     }
-    finish(data_dir, journal);
+    if (left) {
+        log().error("同步导入已放入，收尾未完成，下次启动时继续: {}", left->display());
+        changes.flush();
+        return {.in_place = true, .result = fail(*left)};
+    }
+    if (!finish(data_dir, journal, changes)) return {.in_place = true, .result = fail(AppError::custom("无法删除同步导入日志"))};
     return {.in_place = true, .result = {}};
 }
 
@@ -628,16 +700,32 @@ bool recover_interrupted_sync(const fs::path& data_dir) {
             log().error("[sync] 同步导入日志无法读取，已忽略: {}", journal.error().display());
             core::remove_file_quietly(journal_path);
         } else {
-            if (journal->undo) log().warn("[sync] 上次同步导入失败后未能恢复原样，现在继续恢复");
+            bool undoing = journal->undo;
+            if (undoing) log().warn("[sync] 上次同步导入失败后未能恢复原样，现在继续恢复");
             else log().warn("[sync] 上次同步导入在放入文件时中断，现在继续完成");
             auto outcome = install_staged(data_dir, *journal);
-            if (outcome.in_place) {
-                recovered = true;
-                if (outcome.result) log().info("[sync] 上次中断的同步导入已完成");
-                else journal_staging = journal->staging;
-            } else if (present(journal_path)) {
-                log().error("[sync] 无法恢复上次中断的同步导入，下次启动时再试");
+            if (!outcome.stopped && undoing && present(journal_path)) {
+                // The library cannot be put back as it was: the package may still go in whole.
+                log().warn("[sync] 无法恢复原样，改为完成上次的同步导入");
+                journal->undo = false;
+                outcome = install_staged(data_dir, *journal);
+            }
+            if (outcome.stopped) {
                 journal_staging = journal->staging;
+            } else if (outcome.in_place && outcome.result) {
+                recovered = true;
+                log().info("[sync] 上次中断的同步导入已完成");
+            } else if (present(journal_path)) {
+                // Neither way goes through: a journal kept for the next start would refuse every
+                // import from now on.
+                recovered = outcome.in_place;
+                if (auto moved = set_aside(data_dir, *journal); !moved) {
+                    log().error("[sync] 无法收尾上次中断的同步导入，下次启动时再试: {}", moved.error().display());
+                    journal_staging = journal->staging;
+                }
+            } else if (outcome.in_place) {
+                recovered = true;
+                log().info("[sync] 上次中断的同步导入已完成");
             } else {
                 log().warn("[sync] 上次中断的同步导入未能完成，资料库保持导入前的样子: {}",
                            outcome.result.error().display());

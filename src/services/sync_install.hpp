@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,19 +66,20 @@ struct InstallPlan {
     std::vector<StagedFolder> folders;
 };
 
-// One change of an installation. Paths are relative to the data folder. The file that moves is
-// known by its device and inode: a step whose file already stands at its destination is done.
+// One change of an installation: the piece at `from` goes to `to`. Paths are relative to the data
+// folder. The piece is known by its device and inode: a step whose piece already stands at `to` is
+// done. (The journal stores `to` under "live" and `from` under "staged".)
 struct InstallStep {
     enum class Kind {
-        Move,        // `from` goes to `to` (a kept copy of an earlier import moves out of the way)
-        Swap,        // the staged piece takes the place of `live`; what stood there goes to `kept`
-        Place,       // the staged file goes to `live` unless the library has a file there already
-        MakeFolder,  // the folder `live` is made
+        Move,        // a kept copy of an earlier import moves out of the way
+        Swap,        // the staged piece takes the library's place at `to`; what stood there goes to `kept`
+        Place,       // the staged file goes to `to` unless the library has a file there already
+        MakeFolder,  // the folder `to` is made; `from` is empty
     };
     Kind kind = Kind::Move;
-    std::string live;    // Swap, Place, MakeFolder: the library's path; Move: where it goes
-    std::string staged;  // Swap, Place: the staged piece; Move: what moves
-    std::string kept;    // Swap: where the replaced piece is kept; empty when nothing stood there
+    std::string from;
+    std::string to;
+    std::string kept;  // Swap: where the replaced piece is kept; empty when nothing stood there
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
@@ -106,6 +108,8 @@ Result<InstallJournal> commit_install(const std::filesystem::path& data_dir, con
 struct InstallOutcome {
     // The package is the library now (the point of no return is behind).
     bool in_place = false;
+    // A test's stop came (see InstallFault): nothing more is done, as after a kill.
+    bool stopped = false;
     // The first failure. Not in place: every change was undone, the journal and the staging folder
     // are gone (unless undoing failed too; then the journal says so and the next start goes on).
     // In place: what is left is finished by the next start.
@@ -113,7 +117,9 @@ struct InstallOutcome {
 };
 
 // Makes the journal's changes in order (or, for a journal marked undo, undoes them), as described
-// above.
+// above. Once the last piece of the package stands in the library, whether put there now or by an
+// earlier attempt, the installation is carried through and never undone: a step whose piece has
+// gone from the staging folder and stands in the library is done.
 InstallOutcome install_staged(const std::filesystem::path& data_dir, InstallJournal& journal);
 
 // The copies kept by imports ("app.db.before-sync", "qv_assets.before-sync", ...), by name.
@@ -130,11 +136,25 @@ struct InstallFault {
 };
 void override_install_fault(std::optional<InstallFault> fault);
 
+// A test's window on every file-system step of an import, from making its staging folder to the
+// last step of its end: called just before each step, with what the step does (the test server
+// kills itself at a chosen one). The program sets none.
+using ImportStepObserver = std::function<void(std::string_view step)>;
+void observe_import_steps(ImportStepObserver observer);
+// Tells the observer the next step of an import.
+void import_step(std::string_view what);
+
+// Where a start puts what is left of an installation it can neither carry through nor undo (a disk
+// that refuses the renames): "sync-import-unfinished-YYYYMMDD-HHMMSS" in the data folder, holding
+// the staging folder's content and the journal. Nothing is deleted, and imports work again.
+inline constexpr std::string_view kUnfinishedImportPrefix = "sync-import-unfinished-";
+
 // At start-up, before "app.db" is opened: carries through (or undoes) an installation whose
 // journal exists, and removes what an import or export that was cut off before it left (staging
-// folders, database snapshots). A missing "app.db" is left missing: a new library is started, and
-// the log says where the copies kept by imports are. True when an interrupted import was put in
-// place.
+// folders, database snapshots). An undo that cannot finish is carried through instead; what can be
+// neither is set aside (kUnfinishedImportPrefix), so that no journal outlives the start that found
+// it. A missing "app.db" is left missing: a new library is started, and the log says where the
+// copies kept by imports are. True when an interrupted import was put in place.
 bool recover_interrupted_sync(const std::filesystem::path& data_dir);
 
 }  // namespace cairnote::services

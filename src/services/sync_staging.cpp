@@ -119,6 +119,7 @@ Unit unpack(const PackageReader& reader, const PlannedEntry& entry, const std::o
     if (!file) return fail(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", file.error())));
     core::UniqueFd fd(-1);
     if (target) {
+        import_step(fmt::format("write {}", entry.name));
         fd = core::UniqueFd(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!fd.valid()) return fail(AppError::io_errno(errno));
     }
@@ -327,6 +328,7 @@ Result<StagedPackage> stage_package(const fs::path& data_dir, const PackageReade
     std::string staging_name;
     while (true) {
         staging_name = fmt::format("{}{}-{}", kStagingPrefix, ::getpid(), counter++);
+        import_step(fmt::format("make folder {}", staging_name));
         if (::mkdir((data_dir / staging_name).c_str(), 0700) == 0) break;
         if (errno != EEXIST) return fail(AppError::io_errno(errno));
     }
@@ -341,6 +343,7 @@ Result<StagedPackage> stage_package(const fs::path& data_dir, const PackageReade
                     });
         if (!used) continue;
         auto folder = staging / kAssetFolders[i];
+        import_step(fmt::format("make folder {}/{}", staging_name, kAssetFolders[i]));
         if (::mkdir(folder.c_str(), 0777) != 0) return fail(AppError::io_errno(errno));
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0) return fail(AppError::io_errno(errno));
@@ -355,6 +358,7 @@ Result<StagedPackage> stage_package(const fs::path& data_dir, const PackageReade
         case EntryKind::Manifest: break;  // read whole already
         case EntryKind::Database:
             TRY(unpack(reader, entry, staged.database()));
+            import_step("check app.db");
             TRY(check_incoming_database(staged.database(), live_schema));
             plan.database = true;
             break;
@@ -364,6 +368,7 @@ Result<StagedPackage> stage_package(const fs::path& data_dir, const PackageReade
             break;
         case EntryKind::Directory:
             TRY(unpack(reader, entry, std::nullopt));
+            import_step(fmt::format("make folder {}", entry.name));
             TRY(core::create_dir_all(staging / entry.relative));
             break;
         case EntryKind::File:

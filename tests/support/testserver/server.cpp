@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -118,16 +121,38 @@ services::UpdaterSettings update_settings() {
     return settings;
 }
 
-// The crash campaign's failing installations: CAIRNOTE_TEST_SYNC_INSTALL_FAULT=N refuses the Nth
-// file system change of every sync import's installation in this run (not the start's own
-// recovery), as a disk that refuses a rename would.
-std::optional<services::InstallFault> sync_install_fault() {
-    const char* text = std::getenv("CAIRNOTE_TEST_SYNC_INSTALL_FAULT");
+// A count from 1 in the variable, or none.
+std::optional<unsigned> count_variable(const char* name) {
+    const char* text = std::getenv(name);
     if (!text || !*text) return std::nullopt;
     char* end = nullptr;
     unsigned long n = std::strtoul(text, &end, 10);
     if (*end != '\0' || n == 0 || n > 1000000) return std::nullopt;
-    return services::InstallFault{.refuse_at = static_cast<unsigned>(n)};
+    return static_cast<unsigned>(n);
+}
+
+// The crash campaign's failing installations: CAIRNOTE_TEST_SYNC_INSTALL_FAULT=N refuses the Nth
+// file system change of every sync import's installation in this run (not the start's own
+// recovery), as a disk that refuses a rename would.
+std::optional<services::InstallFault> sync_install_fault() {
+    auto n = count_variable("CAIRNOTE_TEST_SYNC_INSTALL_FAULT");
+    if (!n) return std::nullopt;
+    return services::InstallFault{.refuse_at = *n};
+}
+
+// The crash campaign's kill at every step: CAIRNOTE_TEST_SYNC_KILL_AT_STEP=N kills the server with
+// SIGKILL just before the Nth file-system step of the sync imports of this run (not the start's
+// own recovery), from making the staging folder to the last step of the import's end. The step is
+// named on standard error first.
+void kill_at_sync_step() {
+    auto n = count_variable("CAIRNOTE_TEST_SYNC_KILL_AT_STEP");
+    if (!n) return;
+    services::observe_import_steps([n = *n, seen = std::make_shared<std::atomic<unsigned>>(0)](std::string_view step) {
+        if (++*seen != n) return;
+        auto line = fmt::format("killed before sync import step {}: {}\n", n, step);
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        ::raise(SIGKILL);
+    });
 }
 
 std::filesystem::path update_install_dir(const std::filesystem::path& data_dir) {
@@ -189,6 +214,7 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(const
     if (!state) return std::unexpected("setting up the data folder failed: " + state.error().display());
     parts->state = *state;
     services::override_install_fault(sync_install_fault());
+    kill_at_sync_step();
 
     // A close request hides the window, as the program's window hook does.
     auto& window = parts->fakes.window;
