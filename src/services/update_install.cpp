@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -57,14 +58,8 @@ std::unexpected<std::string> os_failure(std::string_view what, const fs::path& p
 
 using core::file_id;
 using core::FileId;
-using core::flush_folder;
 
-bool present(const fs::path& path) { return file_id(path).has_value(); }
-
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool present(const fs::path& path) { return core::entry_exists(path); }
 
 // Takes the tree for this process; a second open of the same folder, also by this process, is
 // refused while the first is held. The lock goes with the process, so a kill never leaves it.
@@ -138,47 +133,44 @@ public:
         : dir_(std::move(dir)),
           incoming_(dir_ / kUpdateFolder / kIncomingFolder),
           replaced_(dir_ / kUpdateFolder / kReplacedFolder),
-          observer_(observer) {}
+          moves_([&observer](std::string_view what) {
+              if (observer) observer(what);
+              return Unit{};
+          }) {}
 
     UpdateResult<void> carry_out(const std::vector<Step>& steps) {
         for (const auto& step : steps) TRY(step.kind == Step::Kind::Place ? place(step) : set_aside(step));
-        flush_folder(dir_);
+        moves_.flush_changed_folders();
         return {};
     }
 
     UpdateResult<void> undo(const std::vector<Step>& steps) {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it)
             TRY(it->kind == Step::Kind::Place ? unplace(*it) : bring_back(*it));
-        flush_folder(dir_);
+        moves_.flush_changed_folders();
         return {};
     }
 
 private:
-    // The new entry takes the old one's place by an exchange of names, so the name is never
-    // missing (the program above all); the old one then goes to the replaced entries.
+    // The new entry takes the old one's place (the program's name is never missing where the file
+    // system can exchange names); the old one goes to the replaced entries.
     UpdateResult<void> place(const Step& step) {
         auto live = dir_ / step.name, incoming = incoming_ / step.name, aside = replaced_ / step.name;
         if (file_id(live) == step.id) {
-            if (auto old = file_id(incoming); old && *old != step.id) TRY(rename(incoming, aside));
+            // The old entry may still wait among the unpacked ones, left there by the exchange.
+            if (auto old = file_id(incoming); old && *old != step.id) return done(moves_.move(incoming, aside), "move", incoming);
             return {};
         }
         if (file_id(incoming) != step.id)
             return update_failure(fmt::format("the unpacked entry {} of the update is missing", step.name));
-        if (!present(live)) return rename(incoming, live);
-        if (TRY(exchange(incoming, live))) return rename(incoming, aside);
-        // A file system without the exchange: a file is linked aside and then replaced by one
-        // rename; only a folder is missing for a moment, between its two renames.
-        if (!is_folder(live) && !is_folder(incoming)) {
-            if (file_id(aside) == file_id(live) || TRY(link(live, aside))) return rename(incoming, live);
-        }
-        TRY(rename(live, aside));
-        return rename(incoming, live);
+        if (!present(live)) return done(moves_.move(incoming, live), "move", incoming);
+        return done(moves_.replace(incoming, live, aside, core::Links::NotFollowed), "put in place", live);
     }
 
     UpdateResult<void> set_aside(const Step& step) {
         auto live = dir_ / step.name;
         if (!present(live)) return {};
-        return rename(live, replaced_ / step.name);
+        return done(moves_.move(live, replaced_ / step.name), "move", live);
     }
 
     // Brings the old entry back to its name and the new one back among the unpacked entries, so
@@ -187,61 +179,34 @@ private:
         auto live = dir_ / step.name, incoming = incoming_ / step.name, aside = replaced_ / step.name;
         if (file_id(live) != step.id) {
             // Not in place; the old entry is there, or waits aside (a folder moved without the exchange).
-            if (!present(live) && present(aside)) return rename(aside, live);
+            if (!present(live) && present(aside)) return done(moves_.move(aside, live), "move", aside);
             return {};
         }
-        auto in_incoming = file_id(incoming);
-        if (in_incoming && *in_incoming != step.id) {
+        if (auto in_incoming = file_id(incoming); in_incoming && *in_incoming != step.id) {
             // Exchanged and not yet set aside: the old entry is among the unpacked ones.
-            if (TRY(exchange(incoming, live))) return {};
-            return update_failure(fmt::format("cannot put the entry {} back", step.name));
+            auto exchanged = moves_.exchange(incoming, live);
+            if (!exchanged) return done(Unit(fail(exchanged.error())), "exchange", incoming);
+            if (*exchanged) return {};
+            TRY(done(moves_.move(incoming, aside), "move", incoming));
         }
-        if (!present(aside)) return rename(live, incoming);  // a name the old release did not have
-        if (TRY(exchange(aside, live))) return rename(aside, incoming);
-        if (!is_folder(live) && !is_folder(aside)) {
-            if (!in_incoming && !TRY(link(live, incoming))) TRY(rename(live, incoming));
-            return rename(aside, live);
-        }
-        TRY(rename(live, incoming));
-        return rename(aside, live);
+        if (!present(aside)) return done(moves_.move(live, incoming), "move", live);  // a name the old release did not have
+        return done(moves_.replace(aside, live, incoming, core::Links::NotFollowed), "put back", live);
     }
 
     UpdateResult<void> bring_back(const Step& step) {
         auto live = dir_ / step.name, aside = replaced_ / step.name;
-        if (!present(live) && present(aside)) return rename(aside, live);
+        if (!present(live) && present(aside)) return done(moves_.move(aside, live), "move", aside);
         return {};
     }
 
-    UpdateResult<void> rename(const fs::path& from, const fs::path& to) {
-        before("rename", from, to);
-        if (::rename(from.c_str(), to.c_str()) != 0) return os_failure("cannot move", from);
-        return {};
-    }
-
-    // False on a file system that cannot exchange names.
-    UpdateResult<bool> exchange(const fs::path& a, const fs::path& b) {
-        before("exchange", a, b);
-        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
-        return os_failure("cannot exchange", a);
-    }
-
-    // False on a file system without hard links.
-    UpdateResult<bool> link(const fs::path& from, const fs::path& to) {
-        before("link", from, to);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return true;
-        if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return false;
-        return os_failure("cannot link", from);
-    }
-
-    void before(std::string_view what, const fs::path& from, const fs::path& to) {
-        if (observer_)
-            observer_(fmt::format("{} {} {}", what, core::path_text(from.lexically_relative(dir_)),
-                                  core::path_text(to.lexically_relative(dir_))));
+    // A change's failure in the updater's words.
+    static UpdateResult<void> done(const Unit& result, std::string_view what, const fs::path& path) {
+        if (result) return {};
+        return update_failure(fmt::format("cannot {} {}: {}", what, core::path_text(path), result.error().message()));
     }
 
     fs::path dir_, incoming_, replaced_;
-    const InstallStepObserver& observer_;
+    core::EntryMoves moves_;
 };
 
 void observe(const InstallStepObserver& observer, std::string_view step) {
@@ -252,7 +217,8 @@ void observe(const InstallStepObserver& observer, std::string_view step) {
 void clear_update_folder(const fs::path& dir, const InstallStepObserver& observer) {
     const auto folder = dir / kUpdateFolder;
     observe(observer, "remove journal");
-    if (::unlink((folder / kJournalFileName).c_str()) == 0) flush_folder(folder);
+    if (auto removed = core::remove_journal(folder / kJournalFileName); !removed)
+        log().warn("the update journal stays behind: {}", removed.error().message());
     observe(observer, "clear update folder");
     std::error_code error;
     fs::remove_all(folder, error);
@@ -417,7 +383,7 @@ UpdateResult<void> ReleaseTree::install(const fs::path& package, const InstallSt
             if (!names.contains(name) && present(dir_ / name)) steps.push_back({Step::Kind::Remove, name, {}});
     }
     observe(observer, "write journal");
-    if (auto written = core::write_file_atomically(folder / kJournalFileName, journal_text(steps), 0600); !written)
+    if (auto written = core::write_journal(folder / kJournalFileName, journal_text(steps)); !written)
         return update_failure(fmt::format("cannot write the update journal: {}", written.error().message()));
 
     TreeMoves moves(dir_, observer);

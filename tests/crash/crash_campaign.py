@@ -42,6 +42,15 @@ old one or the new one, whole.
     crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 100 --sync-rounds 100
     crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 0 --failing-install-rounds 100
 
+Every step (--every-step): an overwrite and a merge of a small package into a library that holds
+copies kept by earlier imports, killed by the test server itself (CAIRNOTE_TEST_SYNC_KILL_AT_STEP=N:
+SIGKILL just before the Nth file-system step of the import) at each step in turn, from making the
+staging folder to the last step of the import's end. After each kill a start must leave the old
+library (killed before the journal was written) or the new one with what it replaced kept, no
+journal and no staging folder, and a next import must work.
+
+    crash_campaign.py --server build/tests/support/cairnote-testserver --rounds 0 --every-step
+
 Exit status 0 when every round held, 1 with the failures listed otherwise.
 """
 
@@ -66,10 +75,10 @@ import zipfile
 
 
 class Server:
-    def __init__(self, program, data_dir, env=None):
+    def __init__(self, program, data_dir, env=None, stderr=subprocess.DEVNULL):
         self.process = subprocess.Popen(
             [program, "--data-dir", data_dir, "--port", "0"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            stdout=subprocess.PIPE, stderr=stderr, text=True,
             env=dict(os.environ, **env) if env else None)
         line = self.process.stdout.readline()
         prefix = "listening on "
@@ -1007,6 +1016,154 @@ def failing_install_campaign(program, rounds, rng, work, failures):
           flush=True)
 
 
+# --- a kill at every step ------------------------------------------------------------------------
+
+KILL_VARIABLE = "CAIRNOTE_TEST_SYNC_KILL_AT_STEP"
+
+
+def small_package(program, work, name, contents):
+    """A package exported by the program from a library of its own, holding `contents`: note
+    titles, asset files by path, and the settings."""
+    library = os.path.join(work, name + "-library")
+    server = Server(program, library)
+    try:
+        for title in contents["notes"]:
+            server.call("create_note", {"input": {"title": title, "content": title + " 的正文", "folder_id": None}})
+        for path, data in contents["assets"].items():
+            write_bytes(os.path.join(library, path), data)
+        write_bytes(os.path.join(library, "settings.json"), contents["settings"])
+        target = os.path.join(work, "packages", name + ".zip")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        scope = {"notes": True, "images": True, "pdfs": True, "sources": True, "settings": True}
+        server.call("sync_export_to_file", {"scope": scope, "targetPath": target})
+    finally:
+        stop_gracefully(server)
+    return target
+
+
+def every_step_library(program, work):
+    """A library as a user's looks after some imports: notes, files of every folder, the copies
+    the last import kept and five older kept databases, so that an import retires and prunes too.
+    Returns it with the package the rounds import."""
+    earlier = small_package(program, work, "earlier", {
+        "notes": ["早先"], "assets": {"qv_assets/images/1/early.png": b"early", "pdfs/3.pdf": b"%PDF early"},
+        "settings": b'{"lightTheme":"early"}'})
+    package = small_package(program, work, "incoming", {
+        "notes": ["新的一", "新的二"],
+        "assets": {"qv_assets/images/1/early.png": b"incoming over early", "qv_assets/images/2/b.png": b"incoming b",
+                   "pdfs/4.pdf": b"%PDF incoming", "sources/4.docx": b"incoming source"},
+        "settings": b'{"lightTheme":"incoming"}'})
+    library = os.path.join(work, "every-step-model")
+    server = Server(program, library)
+    try:
+        for _ in range(6):
+            server.call("sync_import_from_file", {"sourcePath": earlier, "mode": "overwrite"})
+        server.call("create_note", {"input": {"title": "本机的", "content": "本机", "folder_id": None}})
+    finally:
+        stop_gracefully(server)
+    write_bytes(os.path.join(library, "qv_assets/images/1/early.png"), b"mine now")
+    write_bytes(os.path.join(library, "qv_assets/images/9/mine.png"), b"mine")
+    write_bytes(os.path.join(library, "sources/9.docx"), b"my source")
+    write_bytes(os.path.join(library, "settings.json"), b'{"lightTheme":"mine"}')
+    return library, package
+
+
+def every_step_campaign(program, work, failures):
+    """An overwrite and a merge, each killed by the test server itself (SIGKILL) just before each
+    of its file-system steps in turn, from making the staging folder to the last step of its end,
+    until one runs to its end. After each kill a start must leave one whole library: the old one
+    while the database was not yet in place, the new one from then on, with what it replaced kept;
+    no journal and no staging folder; and a next import must work."""
+    base = os.path.join(work, "every-step")
+    os.makedirs(base)
+    model, package_path = every_step_library(program, base)
+    package = PackageContent(package_path, base)
+    counts = {}
+    outcomes = {}
+    for mode in ("overwrite", "merge"):
+        old, problems = library_state(model)
+        failures.extend(f"every-step model library: {problem}" for problem in problems)
+        kept_before = kept_copies(model)
+        expected = package.applied_to(old, mode)
+        journal_step = database_step = None
+        outcomes[mode] = {"old library": 0, "new library": 0, "after the database": 0}
+        step = 0
+        while True:
+            step += 1
+            library = os.path.join(base, f"{mode}-{step}")
+            shutil.copytree(model, library, symlinks=True)
+            log_path = os.path.join(base, f"{mode}-{step}.stderr")
+            with open(log_path, "w") as log:
+                server = Server(program, library, {KILL_VARIABLE: str(step)}, stderr=log)
+                try:
+                    server.call("sync_import_from_file", {"sourcePath": package_path, "mode": mode})
+                    killed = None
+                except (OSError, urllib.error.URLError, ConnectionError):
+                    server.process.wait()
+                    with open(log_path) as f:
+                        killed = re.search(r"killed before sync import step \d+: (.*)", f.read())
+                    killed = killed.group(1) if killed else "(no step named)"
+                if killed is None:
+                    stop_gracefully(server)
+            label = f"{mode}, killed before step {step}: {killed}" if killed else f"{mode}, run to its end"
+            problems = []
+            if killed and server.process.returncode != -signal.SIGKILL:
+                problems.append(f"the server ended otherwise than by its kill ({server.process.returncode})")
+            if killed == "write journal":
+                journal_step = step
+            if killed and killed.startswith("exchange ") and killed.endswith("/app.db"):
+                database_step = step
+            # Until the journal is written the import has changed nothing; from then on a start
+            # carries it through (nothing refuses it here), and once the database is in place
+            # nothing may undo it.
+            committed = killed is None or (journal_step is not None and step > journal_step)
+
+            # The start that judges the round, then a next import in the same run.
+            server = Server(program, library)
+            try:
+                state, start_problems = library_state(library)
+                problems.extend(start_problems)
+                kept = kept_copies(library)
+                if committed:
+                    if state != expected:
+                        problems.append(f"not the new library ({difference(state, expected)})")
+                    problems.extend(kept_copy_problems(kept, old, package, mode))
+                elif state != old:
+                    problems.append(f"not the old library ({difference(state, old)})")
+                elif kept != kept_before:
+                    problems.append("the kept copies changed although the old library stands")
+                leftovers = [name for name in os.listdir(library) if name.startswith("sync-import-unfinished-")]
+                if leftovers:
+                    problems.append(f"set aside: {leftovers}")
+                server.call("sync_import_from_file", {"sourcePath": package_path, "mode": "overwrite"})
+            except (CommandFailed, OSError, urllib.error.URLError) as error:
+                problems.append(f"the next import failed: {error}")
+            finally:
+                stop_gracefully(server)
+            state, next_problems = library_state(library)
+            problems.extend(f"after the next import: {problem}" for problem in next_problems)
+            if state != package.applied_to(old, "overwrite"):
+                problems.append("the next import did not make the new library")
+            past = database_step is not None and step > database_step
+            outcomes[mode]["new library" if committed else "old library"] += 1
+            if past:
+                outcomes[mode]["after the database"] += 1
+
+            for problem in problems:
+                failures.append(f"every-step round ({label}): {problem}")
+            print(f"every-step round ({label}): {'FAILED' if problems else 'new library' if committed else 'old library'}",
+                  flush=True)
+            shutil.rmtree(library, ignore_errors=True)
+            if killed is None:
+                break
+        if journal_step is None or database_step is None:
+            failures.append(f"every-step {mode}: no kill came before the journal or before the database's exchange")
+        counts[mode] = step - 1
+    for mode, count in counts.items():
+        print(f"kills at every step, {mode}: {count} steps; after the start " +
+              ", ".join(f"{n} {which}" for which, n in outcomes[mode].items()), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True)
@@ -1015,6 +1172,8 @@ def main():
     parser.add_argument("--update-rounds", type=int, default=0, help="self-update install rounds")
     parser.add_argument("--failing-install-rounds", type=int, default=0,
                         help="sync import and pull rounds whose installation has a rename refused")
+    parser.add_argument("--every-step", action="store_true",
+                        help="an overwrite and a merge killed at each of their file-system steps in turn")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--max-burst", type=float, default=1.5, help="longest run before the kill, in seconds")
     options = parser.parse_args()
@@ -1048,6 +1207,8 @@ def main():
         sync_campaign(options.server, options.sync_rounds, rng, work, all_failures)
         update_campaign(options.server, options.update_rounds, rng, work, all_failures)
         failing_install_campaign(options.server, options.failing_install_rounds, rng, work, all_failures)
+        if options.every_step:
+            every_step_campaign(options.server, work, all_failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     elapsed = time.monotonic() - started

@@ -292,6 +292,21 @@ protected:
         write_file(dir_a / "sources/1.docx", "docx bytes!");
         write_file(dir_a / "settings.json", R"({"lightTheme":"paper"})");
     }
+
+    // A library in `model` with copies kept by an earlier import, and work done since: an
+    // installation into a copy of it retires those copies and keeps its own.
+    void make_library_with_kept_copies(const fs::path& model) {
+        create_note(*b, "更早的");
+        write_file(dir_b / "qv_assets/images/7/early.png", "early");
+        write_file(dir_b / "settings.json", R"({"lightTheme":"early"})");
+        ASSERT_TRUE(export_to(*b, files / "early.zip").has_value());
+        CommandHarness local(model);
+        create_note(local, "旧的");
+        ASSERT_TRUE(import_into(local, files / "early.zip", "overwrite").has_value());
+        create_note(local, "旧的");
+        write_file(model / "qv_assets/images/5/old.png", "old");
+        write_file(model / "settings.json", R"({"lightTheme":"old"})");
+    }
 };
 
 TEST_F(SyncTest, ExportWritesThePackageFormat) {
@@ -972,6 +987,10 @@ TEST_F(SyncTest, ImportWaitsForAConnectionStillReadingNotes) {
 
 TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {
     create_note(*b, "乙原有");
+    // The user's own files of similar names are neither counted nor removed.
+    const std::vector<std::string> users = {"app.db.before-sync.mine", "app.db.before-sync.20200101-000000.old",
+                                            "app.db.before-sync.20200101-000000-01", "app.db.before-sync.2020-01-01"};
+    for (const auto& name : users) write_file(dir_b / name, name);
     std::vector<std::string> packages;
     for (int i = 1; i <= 7; ++i) {
         create_note(*a, fmt::format("甲{}", i));
@@ -986,7 +1005,7 @@ TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {
     std::vector<std::string> older;
     for (const auto& entry : fs::directory_iterator(dir_b.path())) {
         auto name = entry.path().filename().string();
-        if (!name.starts_with("app.db.before-sync.")) continue;
+        if (!name.starts_with("app.db.before-sync.") || std::ranges::find(users, name) != users.end()) continue;
         EXPECT_TRUE(std::regex_match(name, std::regex(R"(app\.db\.before-sync\.\d{8}-\d{6}(-\d+)?)"))) << name;
         older.push_back(name);
     }
@@ -1000,6 +1019,7 @@ TEST_F(SyncTest, ReplacedDatabasesAreKeptNewestFive) {
     });
     for (std::size_t i = 0; i < older.size(); ++i)
         EXPECT_EQ(notes_in(dir_b / older[i]), fmt::format("{}\nok\n", i + 1)) << older[i];
+    for (const auto& name : users) EXPECT_EQ(read_file(dir_b / name), name);
 }
 
 // What a library holds for the user, read from outside the program: its notes (trash included),
@@ -1039,6 +1059,7 @@ std::map<std::string, std::string> kept_copies(const fs::path& dir) {
 // What the README says to do to bring back the library before the last import, with the program
 // closed: every piece with a kept copy is replaced by it.
 void bring_back_the_library_before_the_import(const fs::path& dir) {
+    // Step 3: each piece with a "<name>.before-sync" beside it.
     for (const auto& name : services::kept_copy_names(dir)) {
         if (!name.ends_with(".before-sync")) continue;
         auto piece = dir / name.substr(0, name.size() - std::string_view(".before-sync").size());
@@ -1046,6 +1067,18 @@ void bring_back_the_library_before_the_import(const fs::path& dir) {
         if (piece.filename() == "app.db")
             for (const char* suffix : {"-wal", "-shm"}) fs::remove(piece.string() + suffix);
         fs::rename(dir / name, piece);
+    }
+    // Step 4: the files written over one by one go back to their places.
+    for (const auto& name : services::kept_copy_names(dir)) {
+        if (!name.ends_with(".before-sync-files")) continue;
+        auto folder = dir / name.substr(0, name.size() - std::string_view(".before-sync-files").size());
+        for (const auto& entry : fs::recursive_directory_iterator(dir / name)) {
+            if (!entry.is_regular_file()) continue;
+            auto place = folder / entry.path().lexically_relative(dir / name);
+            fs::create_directories(place.parent_path());
+            fs::rename(entry.path(), place);
+        }
+        fs::remove_all(dir / name);
     }
 }
 
@@ -1066,6 +1099,17 @@ struct InstallFaultScope {
     explicit InstallFaultScope(services::InstallFault fault) { services::override_install_fault(fault); }
     ~InstallFaultScope() { services::override_install_fault(std::nullopt); }
 };
+
+// The package installed over a copy of `model` in `dir` as an overwrite, with the fault.
+services::InstallOutcome install_with_fault(const fs::path& model, const fs::path& dir, const std::string& package,
+                                            services::InstallFault fault) {
+    fs::copy(model, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto staged = stage_into(dir, package, model::ImportMode::Overwrite);
+    auto journal = testing::expect_ok(services::commit_install(dir, staged.plan()));
+    staged.hand_over();
+    InstallFaultScope scope(fault);
+    return services::install_staged(dir, journal);
+}
 
 TEST_F(SyncTest, WhatAnImportReplacesIsKeptUntilTheNextOne) {
     // A fresh device's package: the database and settings, every folder in its scope and none of
@@ -1118,6 +1162,117 @@ TEST_F(SyncTest, WhatAnImportReplacesIsKeptUntilTheNextOne) {
     EXPECT_EQ(kept["settings.json.before-sync"], R"({"lightTheme":"fresh"})");
     EXPECT_EQ(std::next(kept.begin())->second, "乙原有\nok\n");
     EXPECT_TRUE(std::next(kept.begin())->first.starts_with("app.db.before-sync.2"));
+}
+
+// A package that carries files of folders its scope does not clear writes over the library's files
+// one by one; the README's steps put every one of them back.
+TEST_F(SyncTest, TheReadmeStepsBringBackFilesAnImportWroteOverOneByOne) {
+    create_note(*b, "乙原有");
+    write_file(dir_b / "qv_assets/images/5/old.png", "old picture");
+    write_file(dir_b / "qv_assets/images/6/other.png", "untouched");
+    write_file(dir_b / "pdfs/7.pdf", "old pdf");
+    write_file(dir_b / "sources/3.doc", "old source");
+    write_file(dir_b / "settings.json", R"({"lightTheme":"mine"})");
+    const auto before = library_files(dir_b.path());
+    auto package = craft_package({
+        {"qv_assets/images/5/old.png", "new picture"},
+        {"qv_assets/images/8/added.png", "added picture"},
+        {"pdfs/7.pdf", "new pdf"},
+        {"sources/4.doc", "new source"},
+        {"settings.json", R"({"lightTheme":"new"})"},
+        {"manifest.json", crafted_manifest(1, {.notes = false, .images = false, .pdfs = false, .sources = true, .settings = true})},
+    });
+    write_file(files / "p.zip", package);
+    ASSERT_TRUE(import_into(*b, files / "p.zip", "overwrite").has_value());
+    EXPECT_EQ(read_file(dir_b / "qv_assets/images/5/old.png"), "new picture");
+    EXPECT_EQ(kept_copies(dir_b.path()), (std::map<std::string, std::string>{
+                                             {"pdfs.before-sync-files/7.pdf", "old pdf"},
+                                             {"qv_assets.before-sync-files/images/", ""},
+                                             {"qv_assets.before-sync-files/images/5/", ""},
+                                             {"qv_assets.before-sync-files/images/5/old.png", "old picture"},
+                                             {"settings.json.before-sync", R"({"lightTheme":"mine"})"},
+                                             {"sources.before-sync/3.doc", "old source"},
+                                         }));
+    b.reset();
+    bring_back_the_library_before_the_import(dir_b.path());
+    // Every file is back as it was; the files the package added at new names stay beside them.
+    auto expected = before;
+    expected["qv_assets/images/8/"] = "";
+    expected["qv_assets/images/8/added.png"] = "added picture";
+    EXPECT_EQ(library_files(dir_b.path()), expected);
+    CommandHarness started(dir_b.path());
+    EXPECT_EQ(note_titles(started), std::vector<std::string>{"乙原有"});
+}
+
+// A start that finds the journal of an import whose end had already removed the staging folder
+// (an older version removed the folder first, then the journal) carries the import through: the
+// package's library stays, with what it replaced kept, and the next import works.
+TEST_F(SyncTest, AStartFinishesAnImportWhoseStagingFolderIsGoneAlready) {
+    fill_library_a();
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    create_note(*b, "乙原有");
+    write_file(dir_b / "qv_assets/images/5/old.png", "old");
+    ASSERT_TRUE(import_into(*b, package, "overwrite").has_value());  // copies for the next to retire
+    create_note(*b, "乙之后");
+    for (const char* mode : {"overwrite", "merge"}) {
+        std::string journal;
+        services::observe_import_steps([&](std::string_view step) {
+            if (step == "remove journal") journal = read_file(dir_b / ".sync-import-journal");
+        });
+        auto reply = import_into(*b, package, mode);
+        services::observe_import_steps({});
+        ASSERT_TRUE(reply.has_value()) << mode;
+        ASSERT_FALSE(journal.empty()) << mode;
+        const auto files_after = library_files(dir_b.path());
+        const auto kept_after = kept_copies(dir_b.path());
+        b.reset();
+        write_file(dir_b / ".sync-import-journal", journal);
+
+        b = std::make_unique<CommandHarness>(dir_b.path());
+        EXPECT_FALSE(fs::exists(dir_b / ".sync-import-journal")) << mode;
+        EXPECT_EQ(library_files(dir_b.path()), files_after) << mode;
+        EXPECT_EQ(kept_copies(dir_b.path()), kept_after) << mode;
+        EXPECT_EQ(note_titles(*b), (std::vector<std::string>{"乙", "甲"})) << mode;
+        EXPECT_TRUE(import_into(*b, package, mode).has_value()) << mode;
+        create_note(*b, fmt::format("{}之后", mode));
+    }
+}
+
+// An installation whose staging folder went missing half-way (a user cleaning up, a broken disk)
+// can be neither carried through nor undone. The start sets what is left aside, with the journal,
+// and imports work again; the next starts find nothing to do.
+TEST_F(SyncTest, AnInstallationThatCanBeNeitherFinishedNorUndoneIsSetAsideAtTheStart) {
+    fill_library_a();
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    create_note(*b, "乙原有");
+    write_file(dir_b / "qv_assets/images/5/old.png", "old");
+    b.reset();
+    const auto& dir = dir_b.path();
+    auto staged = stage_into(dir, read_file(package), model::ImportMode::Overwrite);
+    auto journal = testing::expect_ok(services::commit_install(dir, staged.plan()));
+    staged.hand_over();
+    {
+        // Cut off before the database is in place.
+        InstallFaultScope stop({.stop_at = 3});
+        EXPECT_TRUE(services::install_staged(dir, journal).stopped);
+    }
+    fs::remove_all(dir / journal.staging);
+
+    b = std::make_unique<CommandHarness>(dir);
+    EXPECT_FALSE(fs::exists(dir / ".sync-import-journal"));
+    std::vector<std::string> set_aside;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("sync-import-unfinished-")) set_aside.push_back(entry.path().filename());
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / set_aside[0] / ".sync-import-journal"));
+    EXPECT_EQ(note_titles(*b), std::vector<std::string>{"乙原有"});
+    EXPECT_EQ(single_text(*b->state, "PRAGMA integrity_check"), "ok");
+    ASSERT_TRUE(import_into(*b, package, "overwrite").has_value());
+    EXPECT_EQ(note_titles(*b), (std::vector<std::string>{"乙", "甲"}));
+    b = std::make_unique<CommandHarness>(dir);
+    EXPECT_EQ(note_titles(*b), (std::vector<std::string>{"乙", "甲"}));
 }
 
 // An installation refused at each of its changes in turn (a rename a disk refuses) is undone
@@ -1193,19 +1348,8 @@ TEST_F(SyncTest, AStartFinishesOrUndoesAnInstallationCutOffAnywhere) {
     ASSERT_TRUE(export_to(*a, package).has_value());
     const auto bytes = read_file(package);
     // A library with copies kept by an earlier import, copied afresh for every attempt.
-    create_note(*b, "更早的");
-    write_file(dir_b / "qv_assets/images/7/early.png", "early");
-    write_file(dir_b / "settings.json", R"({"lightTheme":"early"})");
-    ASSERT_TRUE(export_to(*b, files / "early.zip").has_value());
     TempDir model;
-    {
-        CommandHarness local(model.path());
-        create_note(local, "旧的");
-        ASSERT_TRUE(import_into(local, files / "early.zip", "overwrite").has_value());
-        create_note(local, "旧的");
-        write_file(model / "qv_assets/images/5/old.png", "old");
-        write_file(model / "settings.json", R"({"lightTheme":"old"})");
-    }
+    make_library_with_kept_copies(model.path());
     const auto old_notes = notes_in(model / "app.db");
     const auto old_files = library_files(model.path());
     const auto old_kept = kept_copies(model.path());
@@ -1222,15 +1366,8 @@ TEST_F(SyncTest, AStartFinishesOrUndoesAnInstallationCutOffAnywhere) {
                                                start_fails ? "the start refused too" : "a sound start");
                 TempDir library;
                 const auto& dir = library.path();
-                fs::copy(model.path(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-                auto staged = stage_into(dir, bytes, model::ImportMode::Overwrite);
-                auto journal = testing::expect_ok(services::commit_install(dir, staged.plan()));
-                staged.hand_over();
-                services::InstallOutcome outcome;
-                {
-                    InstallFaultScope stop({.refuse_at = k == 0 ? std::nullopt : std::optional(k), .stop_at = m});
-                    outcome = services::install_staged(dir, journal);
-                }
+                auto outcome = install_with_fault(model.path(), dir, bytes,
+                                                  {.refuse_at = k == 0 ? std::nullopt : std::optional(k), .stop_at = m});
                 cut_off = !outcome.in_place && fs::exists(library / ".sync-import-journal");
                 if (!cut_off) {
                     // Nothing was left to cut off; a refusal past every change refuses nothing.
@@ -1269,6 +1406,55 @@ TEST_F(SyncTest, AStartFinishesOrUndoesAnInstallationCutOffAnywhere) {
             }
         }
     }
+}
+
+// On a file system that cannot exchange two names, a file is linked aside and replaced by one
+// rename, and a folder steps aside first. An installation cut off at each of its changes, one
+// refused at each of its changes, and the undoing of the last refusal cut off at each of its own,
+// still end with the old library or the new one, whole, and the kept copies the one left needs.
+TEST_F(SyncTest, WithoutTheExchangeAnInstallationStillEndsWhole) {
+    testing::NoExchangeScope no_exchange;
+    fill_library_a();
+    auto package = files / "a.zip";
+    ASSERT_TRUE(export_to(*a, package).has_value());
+    const auto bytes = read_file(package);
+    TempDir model;
+    make_library_with_kept_copies(model.path());
+    const auto old_files = library_files(model.path());
+    const auto old_kept = kept_copies(model.path());
+
+    // Returns whether the installation ran into the fault.
+    auto attempt = [&](services::InstallFault fault, const std::string& where) {
+        TempDir library;
+        const auto& dir = library.path();
+        auto outcome = install_with_fault(model.path(), dir, bytes, fault);
+        bool faulted = fault.stop_at ? outcome.stopped : !outcome.in_place;
+        CommandHarness restarted(dir);
+        EXPECT_EQ(single_text(*restarted.state, "PRAGMA integrity_check"), "ok") << where;
+        EXPECT_FALSE(fs::exists(library / ".sync-import-journal")) << where;
+        if (note_titles(restarted) == std::vector<std::string>{"乙", "甲"}) {
+            EXPECT_EQ(read_file(library / "qv_assets/images/12/a.png"), "png bytes") << where;
+            EXPECT_FALSE(fs::exists(library / "qv_assets/images/5")) << where;
+            auto kept = kept_copies(dir);
+            EXPECT_EQ(kept["qv_assets.before-sync/images/5/old.png"], "old") << where;
+            EXPECT_EQ(kept["settings.json.before-sync"], R"({"lightTheme":"old"})") << where;
+        } else {
+            EXPECT_EQ(note_titles(restarted), (std::vector<std::string>{"旧的", "更早的"})) << where;
+            EXPECT_EQ(library_files(dir), old_files) << where;
+            EXPECT_EQ(kept_copies(dir), old_kept) << where;
+        }
+        return faulted;
+    };
+    unsigned changes = 0;
+    while (attempt({.stop_at = changes + 1}, fmt::format("stopped at change {}", changes + 1))) ++changes;
+    ASSERT_GE(changes, 8u);
+    unsigned last_refused = 0;
+    for (unsigned k = 1; k <= changes; ++k)
+        if (attempt({.refuse_at = k}, fmt::format("change {} refused", k))) last_refused = k;
+    ASSERT_GT(last_refused, 0u);
+    for (unsigned m = last_refused + 1;; ++m)
+        if (!attempt({.refuse_at = last_refused, .stop_at = m}, fmt::format("change {} refused, stopped at {}", last_refused, m)))
+            break;
 }
 
 // An older program's journal names what is staged without listing its steps, and that program

@@ -167,6 +167,10 @@ protected:
         write(install / "notes.txt", "我的笔记");
         write(install / "portable-data" / "app.db", "the user's library");
     }
+    // Installs the package into a fresh recorded tree in a child process stopped at the `step`th
+    // step (0: none); the child's exit status.
+    int install_killed_at(const fs::path& package, int step) const;
+
     static constexpr std::string_view kOldRecord =
         "installed: cairnote\ninstalled: cairnote-release\ninstalled: old-only.txt\ninstalled: share\n";
 
@@ -823,6 +827,15 @@ services::InstallStepObserver kill_at_step(int stop_at) {
     };
 }
 
+int UpdaterTest::install_killed_at(const fs::path& package, int step) const {
+    make_recorded_tree();
+    return exit_status_of_child([&] {
+        auto tree = services::ReleaseTree::open(install);
+        if (!tree) return 1;
+        return tree->install(package, kill_at_step(step)) ? 0 : 2;
+    });
+}
+
 // The install is cut off before each of its steps in turn, and the start after that cut off at
 // each of its own steps too. The tree must always hold a program to start, and a start must leave
 // the old release or the new one, whole, with the user's files untouched. Where the unpacked
@@ -830,14 +843,7 @@ services::InstallStepObserver kill_at_step(int stop_at) {
 TEST_F(UpdaterTest, AKillAtAnyStepLeavesAStartableTreeThatTheNextStartCompletesOrUndoes) {
     write(temp / "tree" / "lib" / "plugin.so", "new plugin");  // a name the old release did not have
     auto next = pack(temp / "tree", temp / "next.tar.gz");
-    auto install_killed_at = [&](int step) {
-        make_recorded_tree();
-        return exit_status_of_child([&] {
-            auto tree = services::ReleaseTree::open(install);
-            if (!tree) return 1;
-            return tree->install(next, kill_at_step(step)) ? 0 : 2;
-        });
-    };
+    auto install_killed_at = [&](int step) { return UpdaterTest::install_killed_at(next, step); };
     make_recorded_tree();
     const auto old_tree = listing(install);
     ASSERT_EQ(install_killed_at(0), 0);
@@ -898,6 +904,38 @@ TEST_F(UpdaterTest, AKillAtAnyStepLeavesAStartableTreeThatTheNextStartCompletesO
     }
     EXPECT_GE(steps, 10);  // unpack, journal, the moves of five names, the clearing
     EXPECT_EQ(outcomes, (std::set<std::string>{"old", "new", "undone"}));
+}
+
+// On a file system that cannot exchange two names, a file is linked aside and replaced by one
+// rename, and a folder steps aside first: a kill at any step still leaves a program to start, and
+// the next start the old release or the new one, whole.
+TEST_F(UpdaterTest, WithoutTheExchangeAKillAtAnyStepStillEndsWithAWholeRelease) {
+    testing::NoExchangeScope no_exchange;
+    write(temp / "tree" / "lib" / "plugin.so", "new plugin");
+    auto next = pack(temp / "tree", temp / "next.tar.gz");
+    auto install_killed_at = [&](int step) { return UpdaterTest::install_killed_at(next, step); };
+    make_recorded_tree();
+    const auto old_tree = listing(install);
+    ASSERT_EQ(install_killed_at(0), 0);
+    const auto new_tree = listing(install);
+    ASSERT_NE(new_tree, old_tree);
+    std::set<std::string> outcomes;
+    int step = 1;
+    for (;; ++step) {
+        int status = install_killed_at(step);
+        if (status == 0) break;
+        ASSERT_EQ(status, kKilled) << "step " << step;
+        auto when = fmt::format("killed at step {}", step);
+        auto program = core::read_file_bytes(install / "cairnote");
+        EXPECT_TRUE(program && (*program == "old program" || *program == "new program")) << when;
+        EXPECT_NE(services::recover_interrupted_update(install), services::InterruptedUpdate::Failed) << when;
+        auto now = listing(install);
+        EXPECT_TRUE(now == old_tree || now == new_tree) << when;
+        outcomes.insert(now == new_tree ? "new" : "old");
+        EXPECT_FALSE(fs::exists(install / ".cairnote-update")) << when;
+    }
+    EXPECT_GE(step, 10);
+    EXPECT_EQ(outcomes, (std::set<std::string>{"old", "new"}));
 }
 
 // The package is written to disk as it arrives and read from there: a process that may not grow

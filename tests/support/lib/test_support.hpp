@@ -11,6 +11,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "core/app_state.hpp"
+#include "core/files.hpp"
 #include "core/sqlite.hpp"
 
 namespace cairnote::testing {
@@ -55,6 +56,16 @@ public:
 private:
     std::uint64_t previous_soft_;
     void (*previous_handler_)(int);
+};
+
+// While it lives, the renames that put entries in place work as on a file system that cannot
+// exchange two names.
+class NoExchangeScope {
+public:
+    NoExchangeScope() { core::EntryMoves::pretend_no_exchange(true); }
+    ~NoExchangeScope() { core::EntryMoves::pretend_no_exchange(false); }
+    NoExchangeScope(const NoExchangeScope&) = delete;
+    NoExchangeScope& operator=(const NoExchangeScope&) = delete;
 };
 
 // Unwraps a Result in a test, failing loudly with the error's display text.
