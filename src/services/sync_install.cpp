@@ -79,8 +79,6 @@ public:
     Unit make_folder(const fs::path& path) { return moves_.make_folder(path); }
     Unit remove_folder(const fs::path& path) { return moves_.remove_empty_folder(path); }
     Unit remove_link(const fs::path& path) { return moves_.remove_link(path); }
-    // Every change so far reaches the disk: before the journal that lists them goes.
-    void flush() { moves_.flush_changed_folders(); }
 
 private:
     Unit before(std::string_view what) {
@@ -506,12 +504,21 @@ Unit write_journal(const fs::path& data_dir, const InstallJournal& journal) {
     return core::write_journal(data_dir / kImportJournalName, install_journal_text(journal));
 }
 
+// Every folder whose entries the journal's steps change, those an earlier attempt changed
+// included, flushed to the disk.
+void flush_journal_folders(const fs::path& dir, const InstallJournal& journal) {
+    std::set<fs::path> folders{dir};
+    for (const auto& step : journal.steps)
+        for (const auto* path : {&step.from, &step.to, &step.kept})
+            if (!path->empty()) folders.insert((dir / *path).parent_path());
+    for (const auto& folder : folders) flush_folder(folder);
+}
+
 // The journal goes before anything it names is removed: a start that found it after the staging
 // folder had gone would read every step of the end as "already gone". Every change it lists
 // reaches the disk before it goes.
-Unit remove_journal(const fs::path& dir, Changes& changes) {
-    changes.flush();
-    flush_folder(dir);
+Unit remove_journal(const fs::path& dir, const InstallJournal& journal) {
+    flush_journal_folders(dir, journal);
     import_step("remove journal");
     return core::remove_journal(dir / kImportJournalName);
 }
@@ -526,8 +533,8 @@ void remove_staging(const fs::path& dir, const InstallJournal& journal) {
 // The package is in place: the journal goes, then the staging folder (with the copies kept by the
 // import before, retired into it) and the oldest kept databases. False when the journal stays (the
 // next start finishes then).
-bool finish(const fs::path& dir, const InstallJournal& journal, Changes& changes) {
-    if (auto removed = remove_journal(dir, changes); !removed) {
+bool finish(const fs::path& dir, const InstallJournal& journal) {
+    if (auto removed = remove_journal(dir, journal); !removed) {
         log().error("同步导入已完成，但无法删除日志文件，下次启动时收尾: {}", removed.error().display());
         return false;
     }
@@ -548,11 +555,11 @@ bool undo(const fs::path& dir, InstallJournal& journal, Changes& changes) {
         if (!undone && !failure) failure = undone.error();
     }
     if (!failure) {
-        if (auto removed = remove_journal(dir, changes); !removed) failure = removed.error();
+        if (auto removed = remove_journal(dir, journal); !removed) failure = removed.error();
     }
     if (failure) {
         log().error("同步导入未能恢复原样，下次启动时继续: {}", failure->display());
-        changes.flush();
+        flush_journal_folders(dir, journal);
         journal.undo = true;
         if (auto marked = write_journal(dir, journal); !marked)
             log().error("无法记下同步导入需要恢复原样: {}", marked.error().display());
@@ -671,10 +678,10 @@ InstallOutcome install_staged(const fs::path& data_dir, InstallJournal& journal)
     }
     if (left) {
         log().error("同步导入已放入，收尾未完成，下次启动时继续: {}", left->display());
-        changes.flush();
+        flush_journal_folders(data_dir, journal);
         return {.in_place = true, .result = fail(*left)};
     }
-    if (!finish(data_dir, journal, changes)) return {.in_place = true, .result = fail(AppError::custom("无法删除同步导入日志"))};
+    if (!finish(data_dir, journal)) return {.in_place = true, .result = fail(AppError::custom("无法删除同步导入日志"))};
     return {.in_place = true, .result = {}};
 }
 
