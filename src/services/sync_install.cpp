@@ -584,8 +584,7 @@ Unit set_aside(const fs::path& dir, const InstallJournal& journal) {
     else TRY(moves.make_folder(dir / name, 0700));
     TRY(moves.move(dir / kImportJournalName, dir / name / kImportJournalName));
     moves.flush_changed_folders();
-    log().error("[sync] 上次同步导入既无法完成也无法恢复原样（磁盘拒绝了改名），资料库保持现在的样子；"
-                "其余部分和导入日志已移到 {}",
+    log().error("[sync] 上次同步导入既无法完成也无法恢复原样，资料库保持现在的样子；其余部分和导入日志已移到 {}",
                 core::path_text(dir / name));
     return {};
 }

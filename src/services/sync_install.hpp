@@ -6,13 +6,14 @@
 // installation cut off anywhere can be carried on or undone from wherever it stopped.
 //
 // The database is put in place last, and the last change that puts a piece of the package in place
-// is the point of no return. An installation that fails before it (a rename refused, a busy database) undoes every change and removes the journal
-// and the staging folder, so the library, and the copies kept by earlier imports, are exactly as
-// they were. One that got past it has put the whole package in place; what is left (keeping the
-// replaced database under its kept name, removing the staging folder) is finished by the next
-// start if it fails now. A start that finds a journal carries the installation through, or, when
-// that fails before the point of no return, undoes it. So the library is always either the old one
-// or the new one, whole.
+// is the point of no return. An installation that fails before it (a rename refused, a busy
+// database) undoes every change and removes the journal and the staging folder, so the library,
+// and the copies kept by earlier imports, are exactly as they were. One that got past it has put
+// the whole package in place and is never undone; its end removes the journal first (once every
+// folder it changed is on the disk), then the staging folder and the oldest kept databases, and
+// what of that end fails is finished by the next start. A start that finds a journal carries the
+// installation through, or, when that fails before the point of no return, undoes it. So the
+// library is always either the old one or the new one, whole.
 //
 // Nothing an import replaces is deleted: each replaced piece is kept beside the library under its
 // own name and ".before-sync" ("app.db.before-sync", "settings.json.before-sync",
