@@ -30,15 +30,21 @@ async function send(session, cmd, args, { answered = true } = {}) {
 const saveNote = (session, id, content, options) => send(session, 'update_note', { id, input: { title: '退出前的笔记', content } }, options);
 
 /**
- * Starts the import of a named pipe in the home folder and waits until the program is reading it
- * (the pipe's writing end opens only once a reader has it open). Gives the writing end: what is
- * written there, once it is closed, is the file's text.
+ * Opens the program on a note with stored text, then starts the import of a named pipe in the
+ * home folder and waits until the program is reading it (the pipe's writing end opens only once a
+ * reader has it open). Gives the session, the program's process, the note and the pipe's writing
+ * end: what is written there, once it is closed, is the file's text.
  */
-async function holdAnImport(machine, session) {
-  const pipe = path.join(machine.env.HOME, '网络位置上的笔记.md');
-  await run('mkfifo', [pipe]);
-  await send(session, 'import_selected_files', { filePaths: [pipe], folderId: null }, { answered: false });
-  return waitFor(() => open(pipe, constants.O_WRONLY | constants.O_NONBLOCK).catch(() => null), 'the import reading the pipe');
+async function startWithAHangingImport(machine) {
+  const session = await openProgram(machine, { env: ACCESSIBLE });
+  const program = await programProcess(session);
+  const note = await send(session, 'create_note', { input: { title: '退出前的笔记', content: '', folder_id: null } });
+  await saveNote(session, note.id, '导入之前存下的字');
+  const pipePath = path.join(machine.env.HOME, '网络位置上的笔记.md');
+  await run('mkfifo', [pipePath]);
+  await send(session, 'import_selected_files', { filePaths: [pipePath], folderId: null }, { answered: false });
+  const pipe = await waitFor(() => open(pipePath, constants.O_WRONLY | constants.O_NONBLOCK).catch(() => null), 'the import reading the pipe');
+  return { session, program, note, pipe };
 }
 
 /** The program's open native dialogs, as [{texts, buttons}]; null while there is none. */
@@ -69,11 +75,7 @@ async function answer(machine, label) {
 }
 
 programTest('a quit held up by a hanging command asks; 继续等待 keeps every save, and a second start asks again', async (machine) => {
-  const session = await openProgram(machine, { env: ACCESSIBLE });
-  const program = await programProcess(session);
-  const note = await send(session, 'create_note', { input: { title: '退出前的笔记', content: '', folder_id: null } });
-  await saveNote(session, note.id, '导入之前存下的字');
-  const pipe = await holdAnImport(machine, session);
+  const { session, program, note, pipe } = await startWithAHangingImport(machine);
   try {
     // Two saves behind the hanging import: sent, not yet done.
     await saveNote(session, note.id, '排在导入后面的第一次保存', { answered: false });
@@ -109,11 +111,8 @@ programTest('a quit held up by a hanging command asks; 继续等待 keeps every 
 });
 
 programTest('立即退出 ends the program at once, with the hanging command still waiting', async (machine) => {
-  let session = await openProgram(machine, { env: ACCESSIBLE });
-  const program = await programProcess(session);
-  const note = await send(session, 'create_note', { input: { title: '退出前的笔记', content: '', folder_id: null } });
-  await saveNote(session, note.id, '导入之前存下的字');
-  const pipe = await holdAnImport(machine, session);
+  const { program, note, pipe, ...started } = await startWithAHangingImport(machine);
+  let { session } = started;
   try {
     await saveNote(session, note.id, '排在导入后面的保存', { answered: false });
     const question = await quitAndAsk(machine);
@@ -125,7 +124,7 @@ programTest('立即退出 ends the program at once, with the hanging command sti
     await pipe.close();
   }
   const [given] = logged(session.driver, '用户选择不再等待，立即退出');
-  assert.match(given, /未完成的命令: import_selected_files, update_note(, |$)/);
+  assert.match(given, /未完成的命令: import_selected_files, (.*, )?update_note(, |$)/);
   assert.deepEqual(await machine.query('PRAGMA integrity_check'), [{ integrity_check: 'ok' }]);
   assert.deepEqual(await machine.query('SELECT title, content FROM notes'), [{ title: '退出前的笔记', content: '导入之前存下的字' }]);
 

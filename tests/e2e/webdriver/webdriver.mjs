@@ -462,7 +462,10 @@ export class Machine {
   /** Runs the program directly (not through a driver) on this machine and gives its end. */
   async runProgram(args, patience = WAIT_MS) {
     const child = new Child(program, args, this.env);
-    const ended = await Promise.race([child.exited, new Promise((resolve) => setTimeout(() => resolve('running'), patience))]);
+    let timer;
+    const ended = await Promise.race([child.exited, new Promise((resolve) => (timer = setTimeout(() => resolve('running'), patience)))]);
+    // A timer left running would keep the scenario file's process alive to its end.
+    clearTimeout(timer);
     await child.stop();
     return { status: ended, output: child.output };
   }
