@@ -13,6 +13,7 @@
 
 #include "app/app_context.hpp"
 #include "app/main_window.hpp"
+#include "app/quit_wait.hpp"
 #include "app/setup_hook.hpp"
 #include "app/single_instance.hpp"
 #include "commands/dispatcher.hpp"
@@ -44,8 +45,6 @@ namespace gtk = platform::gtk;
 
 constexpr std::string_view kIconKey = "/cairnote.svg";
 constexpr int kIconSize = 32;
-// How often a quit that still waits for the commands already sent says so in the log.
-constexpr std::chrono::seconds kQuitProgressEvery{10};
 
 spdlog::logger& log() { return core::logger(services::kAppLogTarget); }
 
@@ -150,6 +149,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
     gtk::GtkDialogs dialogs(window.window());
     gtk::GtkStandingQuestion quit_question(window.window());
+    // Asked while the program quits, with the window put away: a window of its own.
+    gtk::GtkStandingQuestion unfinished_work_question(nullptr);
     gtk::GioOpener opener;
     gtk::XdgAutostart autostart(own_program_path(args));
     gtk::ProcessExit process(args, [&instance] { instance->first->release(); });
@@ -160,6 +161,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
         if (auto opened = opener.open_url(url); !opened) log().error("打开链接失败: {}", opened.error().display());
     });
 
+    gtk::TrayIndicator* tray_indicator = nullptr;
     std::unique_ptr<services::SyncScheduler> scheduler;
     std::unique_ptr<services::TaskReminderLoop> reminder;
     SetupParts parts{
@@ -176,6 +178,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
             auto indicator = TRY(gtk::TrayIndicator::create(
                 std::string(context.identifier), icon_file, std::string(kTrayTooltip), indicator_entries(autostart_on),
                 "show", [&controller](std::string_view id) { controller.on_menu_event(id); }));
+            tray_indicator = indicator.get();
             return std::make_unique<IndicatorMarks>(std::move(indicator));
         },
         // The tray exists before the scheduler: a click that comes first finds nothing to start.
@@ -214,19 +217,26 @@ int run(int argc, char** argv, const RunHooks& hooks) {
                                   std::string(context.update_pubkey)},
         std::string(context.version), own_program_path(args).parent_path());
     router.serve_updates(updater, events);
-    process.set_before_exit([&window, &dispatcher, state = running->state] {
-        // The window goes at once. Every command already sent still runs to its end, however
-        // long it takes: a save the page sent is never dropped. A sync run that has not had its
-        // turn is refused instead; the one building or applying a package (a pull runs on the
-        // worker pool, outside the command queue) gets a bounded time, and one cut off even so
-        // is taken up by the next start.
-        (void)window.hide();
-        gdk_display_flush(gdk_display_get_default());
-        for (auto waited = kQuitProgressEvery; !dispatcher.finish_queued(kQuitProgressEvery); waited += kQuitProgressEvery)
-            log().warn("退出时仍有命令未完成，继续等待（已等待 {} 秒）", waited.count());
-        if (!services::finish_sync_runs(*state, services::kQuitSyncWait))
-            log().warn("退出时同步仍未结束（已等待 {} 秒），下次启动时继续或撤销", services::kQuitSyncWait.count());
+    // The window and the tray go at once. Every command already sent still runs to its end: a
+    // save the page sent is never dropped, unless the user, asked once the wait lasts, chooses to
+    // quit at once. A sync run that has not had its turn is refused instead; the one building or
+    // applying a package (a pull runs on the worker pool, outside the command queue) gets a
+    // bounded time, and one cut off even so is taken up by the next start.
+    QuitWait quit_wait({
+        .dispatcher = dispatcher,
+        .state = running->state,
+        .question = unfinished_work_question,
+        .put_away =
+            [&window, &tray_indicator] {
+                (void)window.hide();
+                if (tray_indicator) tray_indicator->put_away();
+                gdk_display_flush(gdk_display_get_default());
+            },
+        .post = [](std::function<void()> job) { queue.post(std::move(job)); },
+        .after = [](std::chrono::milliseconds delay, std::function<void()> job) { gtk::run_after(delay, std::move(job)); },
+        .run_until = gtk::run_main_loop_until,
     });
+    process.set_before_exit([&quit_wait] { quit_wait.wait(); });
 
     view.set_asset_scope(data_dir);
     view.set_page_lost_observer([tray = running->tray.get()] { tray->on_page_lost(); });
@@ -238,7 +248,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
             if (!std::exchange(fired, true)) observer();
         });
     }
-    on_later_launch = [&window, &events](const InstanceLaunch& later) {
+    on_later_launch = [&window, &events, &quit_wait](const InstanceLaunch& later) {
+        if (quit_wait.on_later_launch()) return;
         on_second_instance(&window, events, later.args, later.cwd);
     };
 

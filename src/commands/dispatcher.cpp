@@ -198,9 +198,10 @@ void Dispatcher::run(std::size_t index, std::string_view name, const Json* args,
     reply(std::move(result));
 }
 
-void Dispatcher::run_in_turn(std::size_t index, std::string_view name, const Json* args, ReplyFn reply) {
+void Dispatcher::run_in_turn(std::size_t index, std::string_view name, const Json* args, ReplyFn reply, Ticket ticket) {
     if (!context_.state) {  // the body answers that itself
         run(index, name, args, reply);
+        note_ended(ticket);
         return;
     }
     // Behind a run already in line this one lines up too: sync runs keep the order they were sent
@@ -211,13 +212,40 @@ void Dispatcher::run_in_turn(std::size_t index, std::string_view name, const Jso
         auto pass = context_.state->sync_turn.try_enter();
         if (pass || pass.error() == core::RunGate::Refusal::Closed) {
             run(index, name, args, reply);
+            note_ended(ticket);
             return;
         }
     }
     std::optional<Json> owned = args ? std::optional<Json>(*args) : std::nullopt;
-    turn_line_.post([this, index, owned = std::move(owned), reply = std::move(reply)] {
+    turn_line_.post([this, index, ticket, owned = std::move(owned), reply = std::move(reply)] {
         run(index, command_table()[index].name, owned ? &*owned : nullptr, reply);
+        note_ended(ticket);
     });
+}
+
+Dispatcher::Ticket Dispatcher::note_sent(std::size_t index) {
+    std::lock_guard lock(unfinished_mutex_);
+    unfinished_.emplace(++last_ticket_, Unfinished{index});
+    return last_ticket_;
+}
+
+void Dispatcher::note_begun(Ticket ticket) {
+    std::lock_guard lock(unfinished_mutex_);
+    if (auto found = unfinished_.find(ticket); found != unfinished_.end()) found->second.running = true;
+}
+
+void Dispatcher::note_ended(Ticket ticket) {
+    if (ticket == 0) return;
+    std::lock_guard lock(unfinished_mutex_);
+    unfinished_.erase(ticket);
+}
+
+std::vector<UnfinishedCommand> Dispatcher::unfinished() const {
+    std::lock_guard lock(unfinished_mutex_);
+    std::vector<UnfinishedCommand> out;
+    out.reserve(unfinished_.size());
+    for (const auto& [ticket, command] : unfinished_) out.push_back({command_table()[command.index].name, command.running});
+    return out;
 }
 
 bool Dispatcher::invoke(std::string_view name, const Json* args, ReplyFn reply) {
@@ -250,10 +278,16 @@ void Dispatcher::submit(std::string name, Json args, ReplyFn reply) {
         reply(std::unexpected(std::string(kQuittingText)));
         return;
     }
-    command_thread_.post([this, index = *index, args = std::move(args), reply = std::move(reply)]() mutable {
+    const Ticket ticket = note_sent(*index);
+    command_thread_.post([this, index = *index, ticket, args = std::move(args), reply = std::move(reply)]() mutable {
+        note_begun(ticket);
         std::string_view command = command_table()[index].name;
-        if (command_table()[index].mode == Mode::Turn) run_in_turn(index, command, &args, std::move(reply));
-        else run(index, command, &args, reply);
+        if (command_table()[index].mode == Mode::Turn) {
+            run_in_turn(index, command, &args, std::move(reply), ticket);
+            return;
+        }
+        run(index, command, &args, reply);
+        note_ended(ticket);
     });
 }
 

@@ -10,7 +10,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,14 @@ using ReplyFn = std::function<void(Reply)>;
 // would have to wait, it waits on a line of its own, behind the runs already waiting there, and
 // answers once it has had its turn, while the commands after it go on.
 enum class Mode { Sync, Async, Turn };
+
+// A synchronous command sent and not yet at its end, as a quit that waits for it names it.
+struct UnfinishedCommand {
+    std::string_view name;  // the command's name in the table
+    bool running = false;   // begun (false: queued behind the one running)
+
+    friend bool operator==(const UnfinishedCommand&, const UnfinishedCommand&) = default;
+};
 
 // Where the backend's events go; defined below the services, which announce through it too.
 using core::EventSink;
@@ -212,11 +222,20 @@ public:
     // goes on waiting. A save the page has sent is never dropped by a quit.
     bool finish_queued(std::chrono::milliseconds limit);
 
+    // The synchronous commands sent through submit that have not ended yet, in the order they
+    // were sent: what a quit still waits for.
+    std::vector<UnfinishedCommand> unfinished() const;
+
     CommandContext& context() { return context_; }
 
 private:
+    using Ticket = std::uint64_t;  // a command sent through submit; 0: one that invoke runs
+
     void run(std::size_t index, std::string_view name, const Json* args, const ReplyFn& reply);
-    void run_in_turn(std::size_t index, std::string_view name, const Json* args, ReplyFn reply);
+    void run_in_turn(std::size_t index, std::string_view name, const Json* args, ReplyFn reply, Ticket ticket = 0);
+    Ticket note_sent(std::size_t index);
+    void note_begun(Ticket ticket);
+    void note_ended(Ticket ticket);
 
     const Registry& registry_;
     CommandContext context_;
@@ -226,6 +245,14 @@ private:
     // Declared last, so it ends first: its commands post to the two above.
     core::SerialQueue command_thread_;
     std::atomic<bool> quitting_{false};
+
+    struct Unfinished {
+        std::size_t index;
+        bool running = false;
+    };
+    mutable std::mutex unfinished_mutex_;
+    std::map<Ticket, Unfinished> unfinished_;  // tickets grow, so the map keeps the send order
+    Ticket last_ticket_ = 0;
 };
 
 // The answer to a synchronous command sent while the program quits.

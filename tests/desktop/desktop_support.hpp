@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "platform/dialogs.hpp"
 
 extern char** environ;
 
@@ -34,6 +35,31 @@ namespace cairnote::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A standing question that records what it was asked and what was done with it ("ask",
+// "forward", "withdraw"); the test answers it.
+class RecordingQuestion final : public platform::StandingQuestion {
+public:
+    void ask(const platform::MessageDialogOptions& options, std::function<void(bool)> answer) override {
+        if (answer_) return;
+        answer_ = std::move(answer);
+        asked.push_back(options);
+        log.push_back("ask");
+    }
+    bool is_open() const override { return static_cast<bool>(answer_); }
+    void bring_forward() override { log.push_back("forward"); }
+    void withdraw() override {
+        answer_ = nullptr;
+        log.push_back("withdraw");
+    }
+    void answer(bool ok) { std::exchange(answer_, nullptr)(ok); }
+
+    std::vector<std::string> log;
+    std::vector<platform::MessageDialogOptions> asked;
+
+private:
+    std::function<void(bool)> answer_;
+};
 
 // The events the backend sent, as (name, payload text), in order.
 class RecordingEvents final : public commands::EventSink {

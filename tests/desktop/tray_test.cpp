@@ -185,29 +185,6 @@ TEST_F(TrayTest, QuitIsHandedToThePageOnlyWhileItHoldsUnsavedEdits) {
 // the native question asked when the page does not take it.
 class QuitHandover {
 public:
-    class Question final : public platform::StandingQuestion {
-    public:
-        void ask(const platform::MessageDialogOptions& options, std::function<void(bool)> answer) override {
-            if (answer_) return;
-            answer_ = std::move(answer);
-            asked = options;
-            log.push_back("ask");
-        }
-        bool is_open() const override { return static_cast<bool>(answer_); }
-        void bring_forward() override { log.push_back("forward"); }
-        void withdraw() override {
-            answer_ = nullptr;
-            log.push_back("withdraw");
-        }
-        void answer(bool quit) { std::exchange(answer_, nullptr)(quit); }
-
-        std::vector<std::string> log;
-        platform::MessageDialogOptions asked;
-
-    private:
-        std::function<void(bool)> answer_;
-    };
-
     app::TrayParts parts(platform::MainWindow& window, platform::LaunchAtLogin& autostart, platform::ProcessControl& process,
                          commands::EventSink& events) {
         return app::TrayParts{
@@ -234,7 +211,7 @@ public:
     std::vector<std::function<void(bool)>> handed;
     std::size_t answered = 0;
     std::vector<std::function<void()>> timers;
-    Question question;
+    testing::RecordingQuestion question;
 };
 
 TEST_F(TrayTest, AQuitThePageDoesNotTakeAsksNativelyWhetherToQuitAnyway) {
@@ -283,9 +260,9 @@ TEST_F(TrayTest, AQuitThePageDoesNotTakeAsksNativelyWhetherToQuitAnyway) {
         EXPECT_EQ(ending.calls(), c.process_calls);
         EXPECT_TRUE(sent.events().empty());  // the hand-over is the page's answer, not a bare event
         if (!c.question.empty()) {
-            EXPECT_EQ(page.question.asked.message, "界面没有响应，仍要退出吗？");
-            EXPECT_EQ(page.question.asked.ok_label, "仍要退出");
-            EXPECT_EQ(page.question.asked.cancel_label, "不退出");
+            EXPECT_EQ(page.question.asked.back().message, "界面没有响应，仍要退出吗？");
+            EXPECT_EQ(page.question.asked.back().ok_label, "仍要退出");
+            EXPECT_EQ(page.question.asked.back().cancel_label, "不退出");
         }
     }
 }

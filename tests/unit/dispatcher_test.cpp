@@ -212,34 +212,52 @@ TEST(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
 }
 
 // Quitting stops the intake and lets what was already sent end: a save queued behind a slow
-// command is still answered (and done) before the wait returns.
+// command is still answered (and done) before the wait returns. Meanwhile the commands not yet
+// ended are named in the order they were sent, the one running first.
 TEST(DispatcherTest, QuittingFinishesTheQueuedCommandsAndRefusesNewOnes) {
-    std::promise<void> release;
+    std::promise<void> release, holding;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> ran{0};
     Registry registry;
     registry.add("get_note", [&, released](const Args& args, CommandContext&) -> Reply {
         auto id = TRY(args.get<std::int64_t>("id"));
-        if (id == 0) released.wait();
+        if (id == 0) {
+            holding.set_value();
+            released.wait();
+        }
         ++ran;
         return Value(id);
     });
+    registry.add("update_note", [&](const Args&, CommandContext&) -> Reply {
+        ++ran;
+        return Value(nullptr);
+    });
     Dispatcher dispatcher(registry, CommandContext{});
     ReplyRecorder recorder;
-    for (int i = 0; i < 5; ++i) dispatcher.submit("get_note", Json{{"id", i}}, recorder.sink(std::to_string(i)));
+    for (int i = 0; i < 3; ++i) dispatcher.submit("get_note", Json{{"id", i}}, recorder.sink(std::to_string(i)));
+    for (int i = 3; i < 5; ++i) dispatcher.submit("update_note", Json::object(), recorder.sink(std::to_string(i)));
+    holding.get_future().wait();
+    EXPECT_EQ(dispatcher.unfinished(), (std::vector<UnfinishedCommand>{{"get_note", true},
+                                                                       {"get_note", false},
+                                                                       {"get_note", false},
+                                                                       {"update_note", false},
+                                                                       {"update_note", false}}));
 
     // The first command holds the queue: a short wait gives up and says so.
     EXPECT_FALSE(dispatcher.finish_queued(20ms));
     dispatcher.submit("get_note", Json{{"id", 99}}, recorder.sink("late"));
+    EXPECT_EQ(dispatcher.unfinished().size(), 5u);  // the refused one is not waited for
     release.set_value();
     EXPECT_TRUE(dispatcher.finish_queued(10s));
+    EXPECT_EQ(dispatcher.unfinished(), std::vector<UnfinishedCommand>{});
 
     EXPECT_EQ(ran.load(), 5);
     std::lock_guard lock(recorder.mutex);
     ASSERT_EQ(recorder.replies.size(), 6u);
     EXPECT_EQ(recorder.replies[0].first, "late");
     EXPECT_EQ(text_of(recorder.replies[0].second), "ERR " + std::string(kQuittingText));
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(text_of(recorder.replies[i + 1].second), std::to_string(i));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(text_of(recorder.replies[i + 1].second), std::to_string(i));
+    for (int i = 3; i < 5; ++i) EXPECT_EQ(text_of(recorder.replies[i + 1].second), "null");
 }
 
 // --- sync runs and their turn -----------------------------------------------------------------
@@ -339,6 +357,7 @@ TEST(DispatcherTest, QuitStoresEverySaveQueuedBehindASyncRunWaitingForItsTurn) {
     EXPECT_TRUE(library.app.dispatcher.finish_queued(60s));
     EXPECT_EQ(library.notes_titled("保存 "), 20);
     EXPECT_EQ(library.reply_of("import"), "ERR 程序正在退出，同步未执行");
+    EXPECT_EQ(library.app.dispatcher.unfinished(), std::vector<UnfinishedCommand>{});
     library.save("退出之后");
     EXPECT_EQ(library.reply_of("退出之后"), "ERR " + std::string(kQuittingText));
 }

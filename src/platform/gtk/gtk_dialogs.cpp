@@ -169,6 +169,7 @@ void GtkStandingQuestion::ask(const MessageDialogOptions& options, std::function
     // The safe answer is the one a stray Enter gives.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
     gtk_window_set_keep_above(GTK_WINDOW(dialog_), TRUE);
+    if (!parent_) gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
     g_signal_connect(dialog_, "response", G_CALLBACK(&GtkStandingQuestion::on_response), this);
     gtk_widget_show_all(dialog_);
     gtk_window_present(GTK_WINDOW(dialog_));

@@ -31,7 +31,8 @@ private:
 };
 
 // A standing OK/Cancel message box, modal to the main window; its OK button is drawn as the
-// destructive action (it is asked before something that cannot be undone).
+// destructive action (it is asked before something that cannot be undone). Without a parent it is
+// a window of its own in the middle of the screen (asked while the main window is put away).
 class GtkStandingQuestion final : public StandingQuestion {
 public:
     explicit GtkStandingQuestion(GtkWindow* parent) : parent_(parent) {}

@@ -37,4 +37,8 @@ void run_after(std::chrono::milliseconds delay, std::function<void()> job) {
         pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void run_main_loop_until(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
 }  // namespace cairnote::platform::gtk

@@ -26,4 +26,8 @@ private:
 // Main thread: runs `job` there once `delay` has passed.
 void run_after(std::chrono::milliseconds delay, std::function<void()> job);
 
+// Main thread: runs the main loop (inside whatever called this) until `done` says so; `done` is
+// asked again after each event the loop has handled.
+void run_main_loop_until(const std::function<bool()>& done);
+
 }  // namespace cairnote::platform::gtk

@@ -23,14 +23,14 @@ ProcessExit::ProcessExit(std::vector<std::string> args, std::function<void()> re
 }
 
 void ProcessExit::exit(int code) {
-    if (before_exit_) std::exchange(before_exit_, nullptr)();
+    if (before_exit_) before_exit_();
     if (release_) std::exchange(release_, nullptr)();
     std::fflush(nullptr);
     ::_exit(code);
 }
 
 void ProcessExit::restart() {
-    if (before_exit_) std::exchange(before_exit_, nullptr)();
+    if (before_exit_) before_exit_();
     if (release_) std::exchange(release_, nullptr)();
     if (!program_.empty()) {
         std::vector<char*> argv;

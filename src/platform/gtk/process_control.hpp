@@ -1,8 +1,8 @@
 #pragma once
 // Ending and restarting the program. Before it ends, the program lets the synchronous commands
-// the page has already sent finish (a save in the queue is the user's work), for a bounded time:
-// a long import must not hold the quit up for as long as it runs. Background work is not waited
-// for: SQLite's journal keeps "app.db" whole whatever the moment.
+// the page has already sent finish (a save in the queue is the user's work), until they have or
+// the user chooses not to wait (app/quit_wait.hpp). Background work is not waited for: SQLite's
+// journal keeps "app.db" whole whatever the moment.
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +21,9 @@ public:
     // restart, and the restart must start the program now at that place, not the one replaced.
     ProcessExit(std::vector<std::string> args, std::function<void()> release);
 
-    // Runs once, before the process ends or restarts (the program finishes its queued commands).
+    // Runs before the process ends or restarts (the program finishes its queued commands), on
+    // every call of exit or restart: an exit asked for while the first one still waits (the main
+    // loop runs meanwhile) waits for the same end instead of cutting it short.
     void set_before_exit(std::function<void()> before_exit) { before_exit_ = std::move(before_exit); }
 
     [[noreturn]] void exit(int code) override;

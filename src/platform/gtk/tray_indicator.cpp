@@ -105,4 +105,6 @@ Unit TrayIndicator::set_checked(std::string_view id, bool checked) {
     return {};
 }
 
+void TrayIndicator::put_away() { app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE); }
+
 }  // namespace cairnote::platform::gtk

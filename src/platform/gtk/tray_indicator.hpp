@@ -47,6 +47,8 @@ public:
     Result<bool> is_checked(std::string_view id) const;
     // Changes the mark without reporting the entry as chosen.
     Unit set_checked(std::string_view id, bool checked);
+    // Takes the item off the panel for good (the program is ending).
+    void put_away();
 
 private:
     TrayIndicator() = default;

@@ -2,6 +2,8 @@
 """The program's native windows as assistive technology sees and works them.
 
     native_ui.py press LABEL      presses the push button LABEL of an open dialog or alert
+    native_ui.py read             prints the open dialogs and alerts, as a JSON list of
+                                  {texts, buttons}: their labels' texts and buttons' names
     native_ui.py menu             prints the entries of the open popup menus, as a JSON list
     native_ui.py find TEXT        prints where on screen the page shows TEXT (the element whose name
                                   or own text holds it), as JSON {x, y, width, height}
@@ -74,6 +76,20 @@ def press(label):
     return 1
 
 
+def read():
+    shown = []
+    for window in program_windows():
+        if window.get_role() not in QUESTION_ROLES:
+            continue
+        texts = [n.get_name() or Atspi.Text.get_text(n, 0, -1) for n in find_all(window, lambda n: n.get_role() == Atspi.Role.LABEL)]
+        buttons = [n.get_name() for n in find_all(window, lambda n: n.get_role() == Atspi.Role.PUSH_BUTTON)]
+        shown.append({"texts": [t for t in texts if t], "buttons": buttons})
+    if not shown:
+        return 1
+    print(json.dumps(shown, ensure_ascii=False))
+    return 0
+
+
 def menu():
     entries = []
     for window in program_windows():
@@ -117,7 +133,7 @@ def shot(file):
 
 
 def main():
-    commands = {"press": (press, 1), "menu": (menu, 0), "find": (find, 1), "click": (click, 2), "shot": (shot, 1)}
+    commands = {"press": (press, 1), "read": (read, 0), "menu": (menu, 0), "find": (find, 1), "click": (click, 2), "shot": (shot, 1)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != 2 + commands[sys.argv[1]][1]:
         print(__doc__, file=sys.stderr)
         return 2

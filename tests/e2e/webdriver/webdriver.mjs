@@ -24,7 +24,8 @@ const driverProgram = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
 export const AUTOMATION_ARGUMENT = '--automation';
 const APP_IDENTIFIER = 'com.velmora.qv';
 /** Where the tray item (an AppIndicator) exports its menu. */
-const TRAY_MENU_PATH = `/org/ayatana/NotificationItem/${APP_IDENTIFIER.replace(/[^A-Za-z0-9]/g, '_')}/Menu`;
+const TRAY_ITEM_PATH = `/org/ayatana/NotificationItem/${APP_IDENTIFIER.replace(/[^A-Za-z0-9]/g, '_')}`;
+const TRAY_MENU_PATH = `${TRAY_ITEM_PATH}/Menu`;
 
 const run = promisify(execFile);
 
@@ -373,17 +374,26 @@ export class Machine {
     await session.driver.stop();
   }
 
+  /** Runs gdbus on the machine's session bus; gives its output. */
+  async gdbus(...args) {
+    return (await run('gdbus', args, { env: this.env })).stdout;
+  }
+
+  /** The unique names on the session bus, for finding the one that holds the program's tray item. */
+  async busNames() {
+    const names = await this.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames');
+    return [...names.matchAll(/'(:[\d.]+)'/g)].map((m) => m[1]);
+  }
+
   /**
    * Chooses an entry of the program's tray menu by its text, as the desktop's panel does: the
    * tray item exports its menu on the session bus (com.canonical.dbusmenu), and the panel sends
    * the menu a "clicked" event for the entry.
    */
   async chooseTrayEntry(text) {
-    const gdbus = async (...args) => (await run('gdbus', args, { env: this.env })).stdout;
     const call = (dest, method, ...args) =>
-      gdbus('call', '--session', '--dest', dest, '--object-path', TRAY_MENU_PATH, '--method', `com.canonical.dbusmenu.${method}`, '--', ...args);
-    const names = await gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames');
-    for (const [, name] of names.matchAll(/'(:[\d.]+)'/g)) {
+      this.gdbus('call', '--session', '--dest', dest, '--object-path', TRAY_MENU_PATH, '--method', `com.canonical.dbusmenu.${method}`, '--', ...args);
+    for (const name of await this.busNames()) {
       const layout = await call(name, 'GetLayout', '0', '-1', '[]').catch(() => null);
       if (layout === null) continue;
       const entry = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === text);
@@ -398,6 +408,18 @@ export class Machine {
       return;
     }
     throw new Error('no tray menu on the session bus');
+  }
+
+  /**
+   * The tray item's status as the panel reads it (StatusNotifierItem): "Active" while the panel
+   * shows it, "Passive" once the program has taken it off.
+   */
+  async trayStatus() {
+    for (const name of await this.busNames()) {
+      const status = await this.gdbus('call', '--session', '--dest', name, '--object-path', TRAY_ITEM_PATH, '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Status').catch(() => null);
+      if (status !== null) return /'(\w+)'/.exec(status)?.[1];
+    }
+    throw new Error('no tray item on the session bus');
   }
 
   /**
@@ -440,7 +462,10 @@ export class Machine {
   /** Runs the program directly (not through a driver) on this machine and gives its end. */
   async runProgram(args, patience = WAIT_MS) {
     const child = new Child(program, args, this.env);
-    const ended = await Promise.race([child.exited, new Promise((resolve) => setTimeout(() => resolve('running'), patience))]);
+    let timer;
+    const ended = await Promise.race([child.exited, new Promise((resolve) => (timer = setTimeout(() => resolve('running'), patience)))]);
+    // A timer left running would keep the scenario file's process alive to its end.
+    clearTimeout(timer);
     await child.stop();
     return { status: ended, output: child.output };
   }
