@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
+import { leaveQuestion } from './dialogs.mjs';
 import { editorBody, openNote, saveNote as save } from './editing.mjs';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
 
@@ -111,17 +112,37 @@ appTest('HTML the editor has no node for is saved back byte for byte, shown as i
   assert.equal(await page.evaluate(() => window.__keptRan ?? null), null);
 });
 
-appTest('a note with embedded pictures opened and saved unchanged stores each picture as a file', async (app) => {
+appTest('a note with embedded pictures is not changed by opening it, and each picture is stored once when the note is saved', async (app) => {
   const { page, server } = app;
   const content = `开头 <sup>1</sup>\n\n${DATA_PICTURES.map((p) => p.markdown).join('\n\n')}\n\n结尾`;
   const note = await server.ipc('create_note', { input: { title: '嵌入图片', content } });
   await app.open('/');
+
+  // Opened twice and left untouched: no question on the way out, nothing stored or written.
+  const question = leaveQuestion(page).locator('.leave-question-body');
+  for (const visit of [1, 2]) {
+    await openNote(app, note);
+    await waitFor(async () => (await editorBody(page).locator('.image-resize-wrapper img').count()) === DATA_PICTURES.length, 'the embedded pictures shown');
+    await page.locator('.sidebar-nav .ant-menu-title-content', { hasText: '标签' }).click();
+    await waitFor(async () => app.route() === '/tags' || (await question.count()) > 0, 'the tags page or the question');
+    assert.equal(await question.count(), 0, `visit ${visit}: left without a question`);
+  }
+  assert.deepEqual(app.callsOf('save_note_image', 'update_note'), [], 'nothing stored by opening the note');
+  assert.deepEqual(await storedPictures(server, note.id), [], 'no picture file written by opening the note');
+  assert.equal((await server.ipc('get_note', { id: note.id })).content, content);
+
+  // Saved as it stands: each picture is stored, and the saved body names its file.
   await openNote(app, note);
   await editorBody(page).locator('p', { hasText: '结尾' }).waitFor();
   const stored = await save(app);
   assert.ok(stored.startsWith('开头 <sup>1</sup>\n\n'), stored.slice(0, 200));
   assert.ok(stored.endsWith('\n\n结尾'), stored.slice(-200));
   await assertPicturesStored(server, note.id, stored, DATA_PICTURES);
+  // Saved again: the pictures are in their files already, and nothing more is stored.
+  assert.equal(await save(app), stored);
+  assert.equal(app.callsOf('save_note_image').length, DATA_PICTURES.length);
+  assert.equal((await storedPictures(server, note.id)).length, DATA_PICTURES.length);
+  assert.equal((await server.ipc('scan_orphan_images')).count, 0, 'every stored picture is named by the note');
 });
 
 // ---------- highlight colours ----------
