@@ -7,7 +7,9 @@
 // The longest task of the page while typing (the browser's long-task entries) is reported for the
 // 1 MB note, for a note of code blocks without a language typed in as soon as it shows (while the
 // blocks below its first screens are highlighted in idle moments, each detecting its language),
-// and for a short note typed in right after a start (while the editor warms up in idle moments),
+// for a note holding one code block of 100 KB in a known language typed in as soon as it shows
+// (while the note is read in and its code is highlighted in idle moments), and for a short note
+// typed in right after a start (while the editor warms up in idle moments),
 // and beside it the longest of the idle callbacks that ran meanwhile: a long task of a key press
 // itself is the key's cost, one of an idle callback is idle work that held the key back.
 // Goals: open and save each under 500 ms, a key press painted within 50 ms, the first open after
@@ -142,6 +144,18 @@ function codeNote(blocks) {
   const parts = ['代码笔记的开头。'];
   for (let i = 0; i < blocks; i++) parts.push(`第 ${i} 段代码：`, `\`\`\`\n${samples[i % samples.length]}\n\`\`\``);
   return parts.join('\n\n');
+}
+
+/** A note of a paragraph and one code block of JavaScript of about 100 KB, then a paragraph. */
+function longCodeNote() {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < 100 * 1024; i++) {
+    const fn = `function step${i}(items) {\n  // 第 ${i} 步：留下其余的\n  const kept = items.filter((item) => item.id !== ${i} && item.name !== "step ${i}");\n  return kept.map((item) => ({ ...item, seen: true, at: ${i * 7} }));\n}\n`;
+    lines.push(fn);
+    size += fn.length;
+  }
+  return `长代码块的开头。\n\n\`\`\`javascript\n${lines.join('\n')}\`\`\`\n\n结尾。`;
 }
 
 /**
@@ -289,7 +303,7 @@ async function main() {
         const start = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
         // The page's live lists of message elements: a query over the whole page (the note's
-        // thousands of elements) at each look took time from the save being timed.
+        // thousands of elements) at each look would take time from the save being timed.
         const notices = [document.getElementsByClassName('ant-message-notice'), document.getElementsByClassName('ant-notification-notice')];
         await new Promise((resolve) => {
           const check = () => {
@@ -334,15 +348,23 @@ async function main() {
     await fresh.close();
   }
 
+  /** Creates a note and types in it as soon as it shows, from the home page, `RUNS` times: the longest tasks of each run. */
+  const typedInRuns = async (title, content) => {
+    const created = await ipc(running.url, 'create_note', { input: { title, content } });
+    const tasks = [];
+    for (let run = 0; run < RUNS; run++) {
+      await page.evaluate(() => (window.location.hash = '#/'));
+      await page.locator('.app-header').waitFor();
+      await page.waitForTimeout(1000);
+      tasks.push(await typeRightAway(page, created.id));
+    }
+    return tasks;
+  };
   // Typing in a note of code blocks as soon as it shows, while its blocks are highlighted.
-  const code = await ipc(running.url, 'create_note', { input: { title: '代码笔记', content: codeNote(CODE_BLOCKS) } });
-  const codeTasks = [];
-  for (let run = 0; run < RUNS; run++) {
-    await page.evaluate(() => (window.location.hash = '#/'));
-    await page.locator('.app-header').waitFor();
-    await page.waitForTimeout(1000);
-    codeTasks.push(await typeRightAway(page, code.id));
-  }
+  const codeTasks = await typedInRuns('代码笔记', codeNote(CODE_BLOCKS));
+  // Typing in a note of one long code block as soon as it shows, while the note is read in and
+  // the block is highlighted.
+  const longCodeTasks = await typedInRuns('长代码块', longCodeNote());
 
   // Typing in a short note right after a start, while the editor warms up.
   const short = await ipc(running.url, 'create_note', { input: { title: '短笔记', content: '一段短短的文字。\n\n第二段。' } });
@@ -376,6 +398,7 @@ async function main() {
     console.log(`${heading}:`);
     console.log(`  in the 1 MB note              worst ${worst(typingTasks, kind)}  (runs: ${each(typingTasks, kind)})`);
     console.log(`  in ${CODE_BLOCKS} code blocks, at once   worst ${worst(codeTasks, kind)}  (runs: ${each(codeTasks, kind)})`);
+    console.log(`  by a 100 KB code block        worst ${worst(longCodeTasks, kind)}  (runs: ${each(longCodeTasks, kind)})`);
     console.log(`  right after a start           worst ${worst(startTasks, kind)}  (starts: ${each(startTasks, kind)})`);
   }
 }

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
+import { leaveQuestion } from './dialogs.mjs';
 import { editorBody, openNote, saveNote as save } from './editing.mjs';
 import { appTest, saveScreenshot, waitFor } from './harness.mjs';
 
@@ -11,21 +12,28 @@ import { appTest, saveScreenshot, waitFor } from './harness.mjs';
 
 
 // HTML the editor has no node or mark for, each as a body block of its own. The page must run,
-// load and draw none of it.
+// load and draw none of it: `live` finds the elements it would make in the page, `loads` the
+// address it would fetch.
 const KEPT_HTML = [
-  { name: 'superscript', markdown: 'E = mc<sup>2</sup>', shown: ['<sup>', '</sup>'] },
-  { name: 'subscript', markdown: 'H<sub>2</sub>O 和 <kbd>Ctrl</kbd>+<kbd>S</kbd>', shown: ['<sub>', '<kbd>'] },
-  { name: 'styled span', markdown: '一个 <span style="position: fixed; inset: 0; background: red">红</span> 字', shown: ['<span style="position: fixed; inset: 0; background: red">'] },
-  { name: 'abbreviation', markdown: '<abbr title="HyperText Markup Language">HTML</abbr> 与 <small>小字</small>', shown: ['<abbr title="HyperText Markup Language">'] },
-  { name: 'anchor without address', markdown: '<a name="anchor">锚点</a>', shown: ['<a name="anchor">'] },
-  { name: 'picture with a handler', markdown: '前 <img src="/probe-onerror.png" onerror="window.__keptRan = 1"> 后', shown: ['<img src="/probe-onerror.png" onerror="window.__keptRan = 1">'] },
-  { name: 'frame', markdown: '<iframe src="/probe-frame.html" width="300"></iframe>', shown: ['<iframe src="/probe-frame.html" width="300"></iframe>'] },
-  { name: 'script', markdown: '<script>window.__keptRan = 2</script>', shown: ['<script>window.__keptRan = 2</script>'] },
-  { name: 'details of one block', markdown: '<details><summary>摘要</summary>折叠的内容</details>', shown: ['<details><summary>摘要</summary>折叠的内容</details>'] },
-  { name: 'details around Markdown', markdown: '<details>\n<summary>更多</summary>\n\n隐藏的 **内容**\n\n</details>', shown: ['<details>\n<summary>更多</summary>', '</details>'] },
-  { name: 'centred block', markdown: '<div align="center">\n<b>居中</b>\n</div>', shown: ['<div align="center">\n<b>居中</b>\n</div>'] },
-  { name: 'legacy tags', markdown: '<font color="red">旧式</font> <center>居中</center>', shown: ['<font color="red">', '<center>'] },
+  { name: 'superscript', markdown: 'E = mc<sup>2</sup>', shown: ['<sup>', '</sup>'], live: 'sup' },
+  { name: 'subscript', markdown: 'H<sub>2</sub>O 和 <kbd>Ctrl</kbd>+<kbd>S</kbd>', shown: ['<sub>', '<kbd>'], live: 'sub, kbd' },
+  { name: 'styled span', markdown: '一个 <span style="position: fixed; inset: 0; background: red">红</span> 字', shown: ['<span style="position: fixed; inset: 0; background: red">'], live: 'span[style*="fixed"]' },
+  { name: 'abbreviation', markdown: '<abbr title="HyperText Markup Language">HTML</abbr> 与 <small>小字</small>', shown: ['<abbr title="HyperText Markup Language">'], live: 'abbr, small' },
+  { name: 'anchor without address', markdown: '<a name="anchor">锚点</a>', shown: ['<a name="anchor">'], live: 'a[name]' },
+  { name: 'picture with a handler', markdown: '前 <img src="/probe-onerror.png" onerror="window.__keptRan = 1"> 后', shown: ['<img src="/probe-onerror.png" onerror="window.__keptRan = 1">'], live: 'img[onerror], img[src="/probe-onerror.png"]', loads: '/probe-onerror.png' },
+  { name: 'frame', markdown: '<iframe src="/probe-frame.html" width="300"></iframe>', shown: ['<iframe src="/probe-frame.html" width="300"></iframe>'], live: 'iframe', loads: '/probe-frame.html' },
+  { name: 'script', markdown: '<script>window.__keptRan = 2</script>', shown: ['<script>window.__keptRan = 2</script>'], live: 'script:not([src])' },
+  { name: 'details of one block', markdown: '<details><summary>摘要</summary>折叠的内容</details>', shown: ['<details><summary>摘要</summary>折叠的内容</details>'], live: 'details, summary' },
+  { name: 'details around Markdown', markdown: '<details>\n<summary>更多</summary>\n\n隐藏的 **内容**\n\n</details>', shown: ['<details>\n<summary>更多</summary>', '</details>'], live: 'details' },
+  { name: 'centred block', markdown: '<div align="center">\n<b>居中</b>\n</div>', shown: ['<div align="center">\n<b>居中</b>\n</div>'], live: 'div[align]' },
+  { name: 'legacy tags', markdown: '<font color="red">旧式</font> <center>居中</center>', shown: ['<font color="red">', '<center>'], live: 'font, center' },
 ];
+
+/** Checks that no row of KEPT_HTML is in the page as elements. */
+async function assertNoKeptElements(page) {
+  const live = await page.evaluate((rows) => rows.map((row) => ({ ...row, count: document.querySelectorAll(row.live).length })), KEPT_HTML.map(({ name, live }) => ({ name, live })));
+  for (const row of live) assert.equal(row.count, 0, `${row.name}: no ${row.live} in the page`);
+}
 
 // Pictures of one pixel, embedded as data addresses.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -86,8 +94,7 @@ appTest('HTML the editor has no node for is saved back byte for byte, shown as i
       );
     }
   }
-  const live = await body.evaluate((e) => e.querySelectorAll('iframe, script, sup, sub, kbd, span[style*="fixed"], details, font, center, img[onerror]').length);
-  assert.equal(live, 0, 'no kept element is live in the editor');
+  await assertNoKeptElements(page);
   // The embedded pictures are shown as pictures.
   await waitFor(async () => (await body.locator('.image-resize-wrapper img').count()) === DATA_PICTURES.length, 'the embedded pictures shown');
 
@@ -107,21 +114,45 @@ appTest('HTML the editor has no node for is saved back byte for byte, shown as i
   await openNote(app, note);
   await editorBody(page).locator('p', { hasText: '最后一段' }).waitFor();
   assert.equal(await save(app), stored);
+  await assertNoKeptElements(page);
+  // Nothing the kept HTML names was fetched: a live picture or frame would have asked for it.
+  for (const row of KEPT_HTML.filter((r) => r.loads)) {
+    assert.deepEqual(probes.filter((url) => new URL(url).pathname === row.loads), [], `${row.name}: ${row.loads} never requested`);
+  }
   assert.deepEqual(probes, []);
-  assert.equal(await page.evaluate(() => window.__keptRan ?? null), null);
 });
 
-appTest('a note with embedded pictures opened and saved unchanged stores each picture as a file', async (app) => {
+appTest('a note with embedded pictures is not changed by opening it, and each picture is stored once when the note is saved', async (app) => {
   const { page, server } = app;
   const content = `开头 <sup>1</sup>\n\n${DATA_PICTURES.map((p) => p.markdown).join('\n\n')}\n\n结尾`;
   const note = await server.ipc('create_note', { input: { title: '嵌入图片', content } });
   await app.open('/');
+
+  // Opened twice and left untouched: no question on the way out, nothing stored or written.
+  const question = leaveQuestion(page).locator('.leave-question-body');
+  for (const visit of [1, 2]) {
+    await openNote(app, note);
+    await waitFor(async () => (await editorBody(page).locator('.image-resize-wrapper img').count()) === DATA_PICTURES.length, 'the embedded pictures shown');
+    await page.locator('.sidebar-nav .ant-menu-title-content', { hasText: '标签' }).click();
+    await waitFor(async () => app.route() === '/tags' || (await question.count()) > 0, 'the tags page or the question');
+    assert.equal(await question.count(), 0, `visit ${visit}: left without a question`);
+  }
+  assert.deepEqual(app.callsOf('save_note_image', 'update_note'), [], 'nothing stored by opening the note');
+  assert.deepEqual(await storedPictures(server, note.id), [], 'no picture file written by opening the note');
+  assert.equal((await server.ipc('get_note', { id: note.id })).content, content);
+
+  // Saved as it stands: each picture is stored, and the saved body names its file.
   await openNote(app, note);
   await editorBody(page).locator('p', { hasText: '结尾' }).waitFor();
   const stored = await save(app);
   assert.ok(stored.startsWith('开头 <sup>1</sup>\n\n'), stored.slice(0, 200));
   assert.ok(stored.endsWith('\n\n结尾'), stored.slice(-200));
   await assertPicturesStored(server, note.id, stored, DATA_PICTURES);
+  // Saved again: the pictures are in their files already, and nothing more is stored.
+  assert.equal(await save(app), stored);
+  assert.equal(app.callsOf('save_note_image').length, DATA_PICTURES.length);
+  assert.equal((await storedPictures(server, note.id)).length, DATA_PICTURES.length);
+  assert.equal((await server.ipc('scan_orphan_images')).count, 0, 'every stored picture is named by the note');
 });
 
 // ---------- highlight colours ----------

@@ -1,13 +1,13 @@
-// What the user wrote is kept on the roads where the interface used to lose it or store it in the
-// wrong place: a save while the next day loads, a picture still on its way, a failed chat
-// question, an export of unsaved edits, a stray click beside a dialog, a save that throws on the
-// way out, and keys pressed while the next page's code loads.
+// What the user wrote is kept, and stored in its place, on the roads where it could be lost: a save
+// while the next day loads, a picture still on its way, a failed chat question, an export of
+// unsaved edits, a stray click beside a dialog, a save that throws on the way out, and keys pressed
+// while the next page's code loads.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { displayDate, localDate } from './days.mjs';
 import { answerLeaveQuestion, leaveQuestion, settled } from './dialogs.mjs';
-import { editorBody, openNote } from './editing.mjs';
+import { editorBody, openNote, saveNote } from './editing.mjs';
 import { appTest, saveScreenshot, waitFor, waitForNoteTitle } from './harness.mjs';
 
 // A 1 × 1 PNG.
@@ -196,6 +196,77 @@ for (const road of PICTURE_ROADS) {
     assert.equal(app.callsOf('update_note').length, 1);
     // The stored file belongs to the note.
     assert.equal((await server.ipc('scan_orphan_images')).count, 0);
+  });
+}
+
+/** Drops a picture onto the editor at the left end of `target`'s first line, as a file manager hands one over. */
+async function dropPicture(page, name, target) {
+  const box = await target.boundingBox();
+  await editorBody(page).evaluate(
+    (element, [fileName, base64, x, y]) => {
+      const transfer = new DataTransfer();
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], fileName, { type: 'image/png' }));
+      element.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    },
+    [name, PIXEL_PNG, box.x + 1, box.y + 5],
+  );
+}
+
+const paragraph = (page, text) => editorBody(page).locator('p', { hasText: text });
+
+/**
+ * A picture is put in and held on its way while the user edits: types before the place it was
+ * put, then selects a sentence and makes it bold. The picture lands where it was put, the
+ * sentence stays, and so does the selection. `stored` is the body saved afterwards, around the
+ * picture's element.
+ */
+const LANDINGS = [
+  {
+    name: 'pasted at the caret',
+    shot: 'picture-landed-pasted',
+    put: async (page) => {
+      await paragraph(page, '第一段').click();
+      await page.keyboard.press('End');
+      await pastePicture(page, 'shot.png');
+    },
+    stored: (picture) => `开头：第一段在这里。\n\n${picture}\n\n**第二段要加粗的句子。**\n\n第三段。`,
+  },
+  {
+    name: 'dropped before a paragraph',
+    shot: 'picture-landed-dropped',
+    put: (page) => dropPicture(page, 'shot.png', paragraph(page, '第三段')),
+    stored: (picture) => `开头：第一段在这里。\n\n**第二段要加粗的句子。**\n\n${picture}\n\n第三段。`,
+  },
+];
+
+for (const landing of LANDINGS) {
+  appTest(`a picture goes in where it was ${landing.name}, never over the text selected meanwhile`, async (app) => {
+    const { page, server } = app;
+    const note = await server.ipc('create_note', { input: { title: '落点', content: '第一段在这里。\n\n第二段要加粗的句子。\n\n第三段。' } });
+    await app.open('/');
+    await openNote(app, note);
+
+    const upload = holdRequests(page, '**/__ipc/save_note_image');
+    await upload.installed;
+    await landing.put(page);
+    await upload.sent;
+    const lineStart = { position: { x: 1, y: 5 } };
+    await paragraph(page, '第一段').click(lineStart);
+    await page.keyboard.type('开头：');
+    await paragraph(page, '第二段').click(lineStart);
+    await page.keyboard.press('Shift+End');
+    await page.keyboard.press('Control+b');
+    upload.release();
+    await editorBody(page).locator('.image-resize-wrapper img').waitFor();
+
+    assert.equal(await editorBody(page).locator('strong').allTextContents().then((t) => t.join('|')), '第二段要加粗的句子。', 'the sentence selected meanwhile is there, bold');
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), '第二段要加粗的句子。', 'and still selected');
+    await saveScreenshot(page, landing.shot);
+    const stored = await saveNote(app);
+    const picture = /<img src="asset:\/\/localhost\/[^"]+">/.exec(stored)?.[0];
+    assert.ok(picture, stored);
+    assert.equal(stored, landing.stored(picture));
   });
 }
 

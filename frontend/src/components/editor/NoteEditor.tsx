@@ -6,6 +6,7 @@ import { assetUrl } from '../../api/asset';
 import { saveNoteImageFromPath } from '../../api/commands';
 import { openFilesDialog } from '../../api/platform';
 import { AiWritePopup } from './AiWritePopup';
+import { storeDataPictures } from './dataPictures';
 import { changesBody, isReading, readPieceRange } from './bodyPieces';
 import { BodyReport, reportsAfterPause } from './bodyReport';
 import { EditorToolbar } from './EditorToolbar';
@@ -26,7 +27,11 @@ export interface NoteEditorHandle {
   discard(): void;
   /** How many pictures are stored but not yet in the body. */
   picturesOnTheWay(): number;
-  /** Resolves once no picture is on its way: each is in the body, or was reported as failed. */
+  /**
+   * Resolves once every picture is in the body as a file of the note: each picture on its way is
+   * in or was reported as failed, and each embedded as a data address is stored (see
+   * dataPictures.ts). A save waits for this before it takes the body.
+   */
   picturesArrived(): Promise<void>;
 }
 
@@ -50,7 +55,7 @@ const NO_NOTE_WARNING = '请先保存笔记后再插入图片';
 /**
  * The place of the editor's view in the page. The stock React host moves the view in and then
  * builds every node view again for node views drawn by React, which redraws the whole document: a
- * long note was drawn twice on opening (and once more on leaving). This editor's node views are
+ * long note would be drawn twice on opening (and once more on leaving). This editor's node views are
  * plain DOM, made once with the view.
  */
 function EditorSurface({ editor, className }: { editor: Editor; className: string }) {
@@ -78,22 +83,17 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
   const [body] = useState(() => new BodyReport(content, (markdown) => latest.current.onChange(markdown)));
   const [pictures] = useState(() => new PicturesOnTheWay(() => latest.current.onEdit?.()));
 
+  // The embedded pictures are stored by one save at a time, so that two saves in a row store each once.
+  const storingDataPictures = useRef<Promise<void>>(Promise.resolve());
+
   const extensions = useMemo(
-    () =>
-      editorExtensions({
-        placeholder,
-        onWikiLinkClick: (title) => latest.current.onWikiLinkClick?.(title),
-        savePicture: (fileName, base64) => {
-          const id = latest.current.noteId;
-          return id === undefined ? null : storeNotePicture(id, fileName, base64).then(assetUrl);
-        },
-      }),
+    () => editorExtensions({ placeholder, onWikiLinkClick: (title) => latest.current.onWikiLinkClick?.(title) }),
     [placeholder],
   );
 
   const pictureFailed = (err: unknown) => latest.current.message.error(`图片插入失败: ${String(err)}`);
 
-  const takePictureFiles = (editor: Editor, files: File[]) => {
+  const takePictureFiles = (editor: Editor, at: number, files: File[]) => {
     const id = latest.current.noteId;
     if (id === undefined) {
       latest.current.message.warning(NO_NOTE_WARNING);
@@ -101,6 +101,7 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
     }
     void pictures.insert(
       editor,
+      at,
       files.map((file) => () => storeNotePicture(id, file.name, file)),
       pictureFailed,
     );
@@ -115,20 +116,19 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
         attributes: (state) => ({
           class: reportsAfterPause(state) ? 'note-editor-content note-editor-content-long' : 'note-editor-content',
         }),
-        handlePaste: (_view, event) => {
+        handlePaste: (view, event) => {
           const files = pictureFilesOf(event.clipboardData?.files);
           if (files.length === 0 || !editorRef.current) return false;
           event.preventDefault();
-          takePictureFiles(editorRef.current, files);
+          takePictureFiles(editorRef.current, view.state.selection.to, files);
           return true;
         },
         handleDrop: (view, event, _slice, moved) => {
           const files = pictureFilesOf(event.dataTransfer?.files);
           if (moved || files.length === 0 || !editorRef.current) return false;
           event.preventDefault();
-          const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
-          if (at) editorRef.current.commands.setTextSelection(at.pos);
-          takePictureFiles(editorRef.current, files);
+          const at = view.posAtCoords({ left: event.clientX, top: event.clientY })?.pos ?? view.state.selection.to;
+          takePictureFiles(editorRef.current, at, files);
           return true;
         },
       },
@@ -178,7 +178,14 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
         pictures.drop();
       },
       picturesOnTheWay: () => pictures.size,
-      picturesArrived: () => pictures.arrived(),
+      picturesArrived: async () => {
+        await pictures.arrived();
+        const id = latest.current.noteId;
+        if (!editor || id === undefined) return;
+        const store = () => storeDataPictures(editor, (fileName, base64) => storeNotePicture(id, fileName, base64).then(assetUrl));
+        storingDataPictures.current = storingDataPictures.current.then(store);
+        await storingDataPictures.current;
+      },
     }),
     [editor, body, pictures],
   );
@@ -200,6 +207,7 @@ export function NoteEditor({ content, onChange, onEdit, placeholder, noteId, onW
     if (!paths) return;
     await pictures.insert(
       editor,
+      editor.state.selection.to,
       paths.map((path) => () => saveNoteImageFromPath(id, path)),
       pictureFailed,
     );

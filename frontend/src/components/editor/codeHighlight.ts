@@ -1,16 +1,15 @@
 // Code blocks highlighted a block at a time. The stock highlighting plugin walks the whole
 // document on every key and highlights every code block again when one of them changes, and its
 // reader rewrites the whole document's HTML to trim the line feed before each fence end: in a
-// long note with thousands of code blocks each key press then cost the highlighting of all of
-// them, and opening the note waited for every block to be highlighted. Here an edit highlights
-// again only the blocks it touched, and the blocks below the first screens are highlighted in
-// idle moments after the note shows, as many as each moment has time for: a step of a fixed
-// number of blocks, run at the latest after half a second, held up typing for hundreds of
-// milliseconds when the blocks had no language (each detection tries every language). A step's
+// long note with thousands of code blocks each key press would cost the highlighting of all of
+// them, and opening the note would wait for every block. Here an edit highlights again only the
+// blocks it touched, and the blocks below the first screens are highlighted in idle moments after
+// the note shows, as many as each moment has time for. A block's highlighting is reckoned from
+// its size (a block without a language costs more: each guess of its language tries every
+// language), and a block too long to be drawn highlighted in good time is shown plain. A step's
 // moment also pays for putting its highlighting in and drawing it: the view goes over every block
 // of the document, and adding the highlighting goes over the document's top-level blocks once for
-// each highlighted run. Steps that left that out of their reckoning took 70-170 ms in a 1 MB note
-// (one step added 4,700 runs to a note of 9,000 blocks: 60 ms for the adding alone).
+// each highlighted run (in a 1 MB note of 9,000 blocks, adding 4,700 runs takes 60 ms).
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
@@ -50,9 +49,16 @@ function highlightRuns(nodes: HighlightNode[], classes: string[], runs: Array<{ 
 }
 
 // How much of a block without a language its language is guessed from. Guessing tries every
-// language on the text, about 20 ms for a thousand characters: on the whole of a long block it
-// took hundreds of milliseconds, on every key typed into it too.
+// language on the text, about 20 ms for a thousand characters, on every key typed into the block
+// too.
 const DETECTED_FROM = 1000;
+
+// The longest code block that is highlighted, in characters. Beside highlighting a block (a few
+// microseconds a character), the editor's view pays for drawing it about the square of its size:
+// it cuts the block's text at each highlighted run, copying the rest of the text each time (30 ms
+// for a block of 4,000 characters, seconds for one of 100 KB). A longer block is shown plain, so
+// that no idle moment and no key typed into the block waits for that.
+export const LONGEST_HIGHLIGHTED = 3000;
 
 /** The language `block` is highlighted in: its own, else the default, when lowlight knows it. */
 function knownLanguage(lowlight: Lowlight, block: ProseMirrorNode, defaultLanguage: string | null): string | null {
@@ -61,12 +67,14 @@ function knownLanguage(lowlight: Lowlight, block: ProseMirrorNode, defaultLangua
 }
 
 /**
- * The highlighting of one code block: in its language when lowlight knows it, else in the
- * language lowlight guesses from the block's start. A long block whose start gives no guess is
- * left plain: trying every language on all of it took seconds for a long one, on every key typed
- * into it too.
+ * The highlighting of one code block of up to LONGEST_HIGHLIGHTED characters: in its language
+ * when lowlight knows it, else in the language lowlight guesses from the block's start. A block
+ * over DETECTED_FROM characters whose start gives no guess is left plain: trying every language
+ * on all of it takes hundreds of milliseconds.
  */
 export function highlightCodeBlock(lowlight: Lowlight, block: ProseMirrorNode, pos: number, defaultLanguage: string | null): Decoration[] {
+  // A code block holds only text: its size is its number of characters.
+  if (block.content.size > LONGEST_HIGHLIGHTED) return [];
   const text = block.textContent;
   let language = knownLanguage(lowlight, block, defaultLanguage);
   if (!language && text.length > DETECTED_FROM) {
@@ -87,16 +95,19 @@ export function highlightCodeBlock(lowlight: Lowlight, block: ProseMirrorNode, p
 }
 
 // About what highlighting a block costs, in milliseconds: for each character in a known language
-// (2-5 microseconds), and at most for a guess of the language, which tries every language on the
-// block's start (up to 28 ms on a thousand characters, 15 ms on some blocks of a hundred).
+// (2-5 microseconds), at most for a guess of the language, which tries every language on the
+// block's start (up to 28 ms on a thousand characters, 15 ms on some blocks of a hundred), and for
+// drawing it, the square of its number of characters (see LONGEST_HIGHLIGHTED).
 const MS_PER_CHARACTER = 0.005;
 const MS_PER_GUESS = 25;
+const MS_DRAWN_PER_CHARACTER_SQUARED = 0.000002;
 
-/** About the longest `highlightCodeBlock` takes for `block`, in milliseconds. */
+/** About the longest `highlightCodeBlock` and drawing what it gives take for `block`, in milliseconds. */
 export function highlightCostMs(lowlight: Lowlight, block: ProseMirrorNode, defaultLanguage: string | null): number {
+  const characters = block.content.size;
+  if (characters > LONGEST_HIGHLIGHTED) return 0;
   const guess = knownLanguage(lowlight, block, defaultLanguage) ? 0 : MS_PER_GUESS;
-  // A code block holds only text: its size is its number of characters.
-  return guess + block.content.size * MS_PER_CHARACTER;
+  return guess + characters * MS_PER_CHARACTER + characters * characters * MS_DRAWN_PER_CHARACTER_SQUARED;
 }
 
 /**
@@ -112,8 +123,7 @@ interface HighlightState {
 const highlightKey = new PluginKey<HighlightState>('codeHighlight');
 
 // Code blocks highlighted when a document is read, and then in each idle moment. A long note has
-// thousands of them: highlighting all before showing the note kept it blank for a long while, so
-// the ones below the first screens are done after it is shown.
+// thousands of them, and the note shows before the ones below its first screens are highlighted.
 const CODE_BLOCKS_AT_FIRST = 40;
 // How many highlighted runs an idle step adds, times the document's top-level blocks: the work of
 // adding them to the document's highlighting (about a millisecond for each million). A step takes
@@ -125,8 +135,7 @@ export const RUNS_TIMES_BLOCKS_PER_STEP = 3_000_000;
 
 /** The code blocks of `doc` that start at `from` or later, in order, with their positions. */
 function* codeBlocksFrom(doc: ProseMirrorNode, from: number): Generator<[ProseMirrorNode, number]> {
-  // A walk of the document from `from` to its end went on past the step's last block, over
-  // thousands of blocks in a long note; here the walk goes only as far as the step takes it.
+  // The walk goes only as far as the step takes it, not over the thousands of blocks after it.
   for (let index = 0, pos = 0; index < doc.childCount; index++) {
     const top = doc.child(index);
     if (pos + top.nodeSize > from) {
@@ -175,8 +184,8 @@ function highlightFrom(
 
 /**
  * Code blocks with lowlight's highlighting, read from Markdown with `trimCodeBlockEnds`. An edit
- * highlights again the code blocks it touched; the stock plugin walked the whole document on
- * every key and highlighted every code block again on a key in any one of them.
+ * highlights again the code blocks it touched, where the stock plugin walks the whole document on
+ * every key and highlights every code block again on a key in any one of them.
  */
 export const FastCodeBlock = CodeBlockLowlight.extend({
   addProseMirrorPlugins() {

@@ -1,14 +1,12 @@
 // Pictures embedded in a body as data addresses ("![](data:image/png;base64,...)", an img element
 // with such a src: a Markdown file from elsewhere, pasted HTML, a picture an import could not
-// store) become the note's own picture files, as the Word import stores its pictures. The editor
-// used to drop them when it read the body, so the first save lost them. Now such a picture is
-// shown from its data address while the note is open, and stored through the backend as soon as
-// the editor holds it for a note with an id: the body then names the stored file, and the change
-// is reported like any edit, to be saved. Only pictures of an image type are read as pictures;
-// any other data address is no picture and stays as written (keptHtml.ts).
-import { Extension } from '@tiptap/core';
+// store) become the note's own picture files, as the Word import stores its pictures. Such a
+// picture is shown from its data address while the note is open; opening the note changes and
+// writes nothing. When the note is saved, each one is stored through the backend first and the
+// saved body names the stored file. Only pictures of an image type are read as pictures; any
+// other data address is no picture and stays as written (keptHtml.ts).
+import type { Editor } from '@tiptap/core';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
-import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { imageExtension } from '../import/wordImport';
 
@@ -49,21 +47,13 @@ export function dataPictureFileName(counter: number, contentType: string, now: n
   return `picture-${now}-${counter}.${imageExtension(contentType)}`;
 }
 
-export interface DataPicturesOptions {
-  /**
-   * Stores a picture's bytes for the note and gives the address of the stored file; null where
-   * the editor holds no note with an id (the picture then stays embedded).
-   */
-  savePicture: ((fileName: string, base64: string) => Promise<string> | null) | null;
-}
-
 const PICTURE = 'imageResize';
 
-/** The data addresses of the pictures in `doc` between `from` and `to`. */
-function embeddedIn(doc: ProseMirrorNode, from: number, to: number): string[] {
-  const found: string[] = [];
-  doc.nodesBetween(from, to, (node) => {
-    if (node.type.name === PICTURE && dataPicture(node.attrs.src as string)) found.push(node.attrs.src as string);
+/** The data addresses of the pictures in `doc`, each once. */
+function embeddedIn(doc: ProseMirrorNode): Set<string> {
+  const found = new Set<string>();
+  doc.descendants((node) => {
+    if (node.type.name === PICTURE && dataPicture(node.attrs.src as string)) found.add(node.attrs.src as string);
     return !node.isTextblock;
   });
   return found;
@@ -79,41 +69,24 @@ function repointPictures(view: EditorView, from: string, to: string): void {
   if (tr.docChanged) view.dispatch(tr.setMeta('addToHistory', false));
 }
 
-export const StoredDataPictures = Extension.create<DataPicturesOptions>({
-  name: 'storedDataPictures',
-  addOptions: () => ({ savePicture: null }),
-  addProseMirrorPlugins() {
-    const save = this.options.savePicture;
-    if (!save) return [];
-    return [
-      new Plugin({
-        key: new PluginKey('storedDataPictures'),
-        view: (view) => {
-          // Each embedded picture is stored once, also when it is held in several places.
-          const taken = new Set<string>();
-          let counter = 0;
-          const store = (src: string) => {
-            if (taken.has(src)) return;
-            taken.add(src);
-            const picture = dataPicture(src)!;
-            const stored = save(dataPictureFileName(counter++, picture.contentType), picture.base64);
-            // A picture that cannot be stored stays embedded, shown and saved as it was.
-            stored?.then((address) => !view.isDestroyed && repointPictures(view, src, address)).catch(() => undefined);
-          };
-          embeddedIn(view.state.doc, 0, view.state.doc.content.size).forEach(store);
-          return {
-            update(view, previous) {
-              const { doc } = view.state;
-              if (doc === previous.doc) return;
-              // Only where the document changed: a key press does not look through a long note.
-              const start = previous.doc.content.findDiffStart(doc.content);
-              if (start === null) return;
-              const end = previous.doc.content.findDiffEnd(doc.content)?.b ?? doc.content.size;
-              embeddedIn(doc, Math.min(start, end), Math.max(start, end)).forEach(store);
-            },
-          };
-        },
-      }),
-    ];
-  },
-});
+/**
+ * Stores each picture the editor's document embeds as a data address through `savePicture`
+ * (which gives the address of the stored file), once also when it is held in several places, and
+ * points those pictures at their files. The change is an edit of the body like any other. A picture
+ * that cannot be stored stays embedded, and is saved as it was written.
+ */
+export async function storeDataPictures(editor: Editor, savePicture: (fileName: string, base64: string) => Promise<string>): Promise<void> {
+  if (editor.isDestroyed) return;
+  let counter = 0;
+  for (const src of embeddedIn(editor.state.doc)) {
+    const picture = dataPicture(src)!;
+    let address: string;
+    try {
+      address = await savePicture(dataPictureFileName(counter++, picture.contentType), picture.base64);
+    } catch {
+      continue;
+    }
+    if (editor.isDestroyed) return;
+    repointPictures(editor.view, src, address);
+  }
+}

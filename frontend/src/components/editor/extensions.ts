@@ -13,11 +13,11 @@ import { FastTableCell, FastTableHeader } from './cellWidths';
 import { FastCodeBlock } from './codeHighlight';
 import { DocumentEnds } from './documentEnds';
 import { IMAGE_MAX_WIDTH, IMAGE_MIN_WIDTH, ImageResize } from './imageResize';
-import { StoredDataPictures, type DataPicturesOptions } from './dataPictures';
 import { KeptHtml, KeptHtmlBlock } from './keptHtml';
 import { FrontMatter, HtmlComment, HtmlCommentBlock } from './keptMarkup';
 import { FastMarkdown } from './markdownReader';
 import { RunsWrittenAhead } from './markdownRuns';
+import { PictureLandings } from './pictureUploads';
 import { FastHighlight, FastUnderline } from './markTags';
 import { SelectionKeptByEditor } from './selectionKeptByEditor';
 import { TightTaskLists } from './tightTaskLists';
@@ -35,8 +35,6 @@ export interface EditorExtensionOptions {
   linkSuggestions?: boolean;
   /** Where a long body is broken into the pieces it is read in (tests make them small). */
   pieces?: PieceSizes;
-  /** Stores a picture embedded in the body as a file of the note (see dataPictures.ts). */
-  savePicture?: DataPicturesOptions['savePicture'];
 }
 
 /**
@@ -71,7 +69,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     HtmlComment,
     KeptHtmlBlock,
     KeptHtml,
-    StoredDataPictures.configure({ savePicture: options.savePicture ?? null }),
+    PictureLandings,
     DirectTyping,
     DocumentEnds,
     SelectionKeptByEditor,

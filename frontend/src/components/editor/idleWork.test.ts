@@ -3,7 +3,7 @@
 import type { Editor } from '@tiptap/core';
 import { DecorationSet } from '@tiptap/pm/view';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { highlightCodeBlock, highlightCostMs, RUNS_TIMES_BLOCKS_PER_STEP } from './codeHighlight';
+import { highlightCodeBlock, highlightCostMs, LONGEST_HIGHLIGHTED, RUNS_TIMES_BLOCKS_PER_STEP } from './codeHighlight';
 import { lowlight } from './extensions';
 import { finishReading } from './markdownReader';
 import { editorsForTests } from './testEditors';
@@ -116,7 +116,7 @@ describe('highlighting code blocks in idle moments', () => {
   it("counts what a block's highlighting costs: a block without a language waits for a moment with time for guessing it", () => {
     // The first screens' short blocks, highlighted as the note is read, then long blocks without
     // a language (a guess of it goes over the first thousand characters of each).
-    const long = 'let x = 1;\n'.repeat(300);
+    const long = 'let x = 1;\n'.repeat(150);
     const body =
       Array.from({ length: 40 }, (_, i) => `段 ${i}\n\n\`\`\`js\nlet v${i} = ${i};\n\`\`\``).join('\n\n') +
       '\n\n' +
@@ -136,6 +136,22 @@ describe('highlighting code blocks in idle moments', () => {
     expect(mostInAMoment(guessing - 5)).toBe(1);
     expect(mostInAMoment(guessing + 5)).toBeGreaterThan(1);
   }, 30_000);
+
+  it('highlights a code block in a known language only while its highlighting fits a moment, and leaves a longer one plain', () => {
+    const line = 'const value = compute("text", 42);\n';
+    const block = (characters: number) => `\`\`\`javascript\n${line.repeat(Math.floor(characters / line.length))}\`\`\``;
+    const editor = load([LONGEST_HIGHLIGHTED - line.length, LONGEST_HIGHLIGHTED + line.length, 100 * 1024].map(block).join('\n\n'));
+    finishReading(editor);
+    const [fitting, over, long] = [0, 1, 2].map((index) => editor.state.doc.child(index));
+    expect(fitting.type.name).toBe('codeBlock');
+    expect(highlightCodeBlock(lowlight, fitting, 0, null).length).toBeGreaterThan(100);
+    expect(highlightCostMs(lowlight, fitting, null)).toBeLessThan(49);
+    for (const plain of [over, long]) {
+      expect(plain.type.name).toBe('codeBlock');
+      expect(highlightCodeBlock(lowlight, plain, 0, null)).toEqual([]);
+      expect(highlightCostMs(lowlight, plain, null)).toBe(0);
+    }
+  });
 
   it('adds no more highlighted runs in a moment than adding them to a long document takes in a few milliseconds', () => {
     // Many short paragraphs, then code blocks of many runs each: adding a run goes over every

@@ -62,8 +62,11 @@ export function safeImageStyle(style: string | null | undefined): string {
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
     imageResize: {
-      /** Inserts a picture as its own block at the selection. */
-      insertImage: (attributes: { src: string; alt?: string }) => ReturnType;
+      /**
+       * Inserts a picture as its own block: at the position `at`, where the selection stays as it
+       * is, or else in place of the selection.
+       */
+      insertImage: (attributes: { src: string; alt?: string }, at?: number) => ReturnType;
     };
   }
 }
@@ -72,7 +75,8 @@ declare module '@tiptap/core' {
  * A picture as a block of its own that the user can resize by its corners and place left, centred
  * or right. Its stored form is an HTML img element; width, containerstyle and wrapperstyle are
  * written once the picture was resized or placed. A data address is read as a picture only when it
- * holds an image type (dataPictures.ts, which also stores such pictures as files of the note).
+ * holds an image type (dataPictures.ts, which also stores such pictures as files of the note when
+ * it is saved).
  */
 export const ImageResize = Node.create({
   name: 'imageResize',
@@ -118,9 +122,11 @@ export const ImageResize = Node.create({
   addCommands() {
     return {
       insertImage:
-        (attributes) =>
-        ({ commands }) =>
-          commands.insertContent({ type: this.name, attrs: attributes }),
+        (attributes, at) =>
+        ({ commands }) => {
+          const picture = { type: this.name, attrs: attributes };
+          return at === undefined ? commands.insertContent(picture) : commands.insertContentAt(at, picture, { updateSelection: false });
+        },
     };
   },
 

@@ -1,10 +1,10 @@
 // HTML in a body that the editor has no node or mark for (<sup>, <kbd>, <details>, <iframe>, a
-// picture with an event handler, ...), kept exactly as it was written. The Markdown reader passed
-// such HTML to the editor, which dropped the tags it did not know and kept their text: "E =
-// mc<sup>2</sup>" was saved as "E = mc2", a <details> block lost its folding. Here such a tag within
-// text, or such a block of HTML, is read as a read-only piece of source text, as comments are
-// (keptMarkup.ts): it is shown as text and never as live HTML, so nothing in it runs or loads, and
-// it is written back byte for byte. The text between two kept tags stays the editor's own.
+// picture with an event handler, ...), kept exactly as it was written. The editor itself drops the
+// tags it does not know and keeps their text ("E = mc<sup>2</sup>" would be saved as "E = mc2", a
+// <details> block would lose its folding). Here such a tag within text, or such a block of HTML,
+// is read as a read-only piece of source text, as comments are (keptMarkup.ts): it is shown as
+// text and never as live HTML, so nothing in it runs or loads, and it is written back byte for
+// byte. The text between two kept tags stays the editor's own.
 import { DOMParser as ProseMirrorDOMParser, type Schema, type TagParseRule } from '@tiptap/pm/model';
 import { KEPT_HTML_ATTRIBUTE, keptMarkupNode } from './keptMarkup';
 import { isTaskCheckbox } from './markdownLibrary';
@@ -23,13 +23,15 @@ export interface HtmlRenderer {
 // Elements the editor reads through without a rule of their own, in the HTML it writes itself
 // for a table that has no Markdown form.
 const READ_THROUGH = new Set(['TBODY', 'THEAD', 'TFOOT', 'COLGROUP', 'COL']);
-// Elements that stand as blocks of their own where they are kept as an element.
-const BLOCK_ELEMENTS = new Set([
+// The elements HTML lays out as blocks: one kept as an element stands as a block of its own (in
+// one of KEPT_BLOCK_PARENTS).
+const HTML_BLOCK_ELEMENTS = new Set([
   'ADDRESS', 'ARTICLE', 'ASIDE', 'AUDIO', 'BLOCKQUOTE', 'CANVAS', 'CENTER', 'DETAILS', 'DIALOG', 'DD', 'DIV', 'DL', 'DT', 'EMBED',
   'FIELDSET', 'FIGCAPTION', 'FIGURE', 'FOOTER', 'FORM', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'HEADER', 'HGROUP', 'HR', 'IFRAME',
   'LI', 'MAIN', 'NAV', 'OBJECT', 'OL', 'P', 'PRE', 'SCRIPT', 'SECTION', 'STYLE', 'SUMMARY', 'TABLE', 'UL', 'VIDEO',
 ]);
-const BLOCK_CONTAINERS = new Set(['BODY', 'BLOCKQUOTE', 'LI', 'TD', 'TH', 'DIV']);
+// The elements whose content the editor reads as blocks, where a kept element may be a block.
+const KEPT_BLOCK_PARENTS = new Set(['BODY', 'BLOCKQUOTE', 'LI', 'TD', 'TH', 'DIV']);
 
 let inertDocument: Document | null = null;
 
@@ -174,7 +176,7 @@ function keepElements(reading: HtmlReading, parent: Element): void {
       keepElements(reading, child);
       continue;
     }
-    const block = BLOCK_ELEMENTS.has(child.tagName) && BLOCK_CONTAINERS.has(parent.tagName);
+    const block = HTML_BLOCK_ELEMENTS.has(child.tagName) && KEPT_BLOCK_PARENTS.has(parent.tagName);
     const holder = inertBody(keptElement(child.outerHTML, block)).firstElementChild!;
     child.replaceWith(holder);
   }
@@ -191,7 +193,7 @@ function blockHtml(reading: HtmlReading, source: string): string {
   const body = inertBody(source);
   if (reading.readsBlock(body, source)) return source;
   const elements = Array.from(body.children);
-  const partOfDocument = elements.length > 1 && elements.some((element) => reading.reads(element) && BLOCK_ELEMENTS.has(element.tagName));
+  const partOfDocument = elements.length > 1 && elements.some((element) => reading.reads(element) && HTML_BLOCK_ELEMENTS.has(element.tagName));
   if (!partOfDocument) return keptElement(source.replace(/\n+$/, ''), true);
   keepElements(reading, body);
   return body.innerHTML;

@@ -1,8 +1,8 @@
 // Markup the editor has no way to edit, kept exactly as it was written: a YAML front matter block
-// at the start of a body, and HTML comments (and HTML it has no node for, keptHtml.ts). Without these the Markdown reader turned a front
-// matter block into a rule and a heading, and dropped comments altogether, so opening such a note
-// and saving it changed or lost them. Both are shown as read-only blocks in code type; they can be
-// deleted but not edited.
+// at the start of a body, and HTML comments (and HTML it has no node for, keptHtml.ts). The
+// Markdown reader on its own reads a front matter block as a rule and a heading and drops comments
+// altogether, so a note saved after it was opened would change or lose them. Both are shown as
+// read-only blocks in code type; they can be deleted but not edited.
 import { Node } from '@tiptap/core';
 import { Fragment, type Node as ProseMirrorNode, type Schema } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
@@ -87,14 +87,17 @@ export const FrontMatter = Node.create({
 
 // The elements that stand for comments between the reader's rendering and the editor's reading.
 const COMMENT_ATTRIBUTE = 'data-html-comment';
-const BLOCK_CONTAINERS = new Set(['BODY', 'BLOCKQUOTE']);
-const BLOCK_ELEMENTS = new Set(['P', 'UL', 'OL', 'PRE', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'TABLE', 'DIV', 'HR']);
+// The elements whose comments stand between blocks (for a list item see isBlockComment).
+const COMMENT_BLOCK_PARENTS = new Set(['BODY', 'BLOCKQUOTE']);
+// The block elements the Markdown reader renders: a list item holding only these is one of
+// paragraphs.
+const RENDERED_BLOCKS = new Set(['P', 'UL', 'OL', 'PRE', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'TABLE', 'DIV', 'HR']);
 
 /** Whether a comment stands between blocks rather than within text. */
 function isBlockComment(comment: Comment): boolean {
   const parent = comment.parentElement;
   if (!parent) return false;
-  if (BLOCK_CONTAINERS.has(parent.tagName)) return true;
+  if (COMMENT_BLOCK_PARENTS.has(parent.tagName)) return true;
   if (parent.tagName !== 'LI') return false;
   // In a list item of paragraphs (a loose list) a comment of its own line is a block.
   return Array.from(parent.childNodes).every(
@@ -102,7 +105,7 @@ function isBlockComment(comment: Comment): boolean {
       node === comment ||
       node.nodeType === 8 ||
       (node.nodeType === 3 && !(node as Text).data.trim()) ||
-      (node.nodeType === 1 && BLOCK_ELEMENTS.has((node as Element).tagName)),
+      (node.nodeType === 1 && RENDERED_BLOCKS.has((node as Element).tagName)),
   );
 }
 
