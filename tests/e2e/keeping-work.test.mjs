@@ -1,5 +1,5 @@
-// What the user wrote is kept on the roads where the interface used to lose it or store it in the
-// wrong place: a save while the next day loads, a picture still on its way, a failed chat
+// What the user wrote is kept, and stored in its own place, on the roads where it is easily lost:
+// a save while the next day loads, a picture still on its way, a failed chat
 // question, an export of unsaved edits, a stray click beside a dialog, a save that throws on the
 // way out, and keys pressed while the next page's code loads.
 import assert from 'node:assert/strict';
@@ -42,8 +42,12 @@ const pageTurn = (page) => page.evaluate(() => new Promise((resolve) => setTimeo
 // ---------- the daily page holds one day at a time ----------
 
 const pressSave = (page) => page.keyboard.press('Control+s');
-// A disabled button takes no click; an enabled one is clicked however it looks.
-const clickSave = (page) => page.locator('.daily-topbar').getByRole('button', { name: '保存' }).click({ force: true });
+const saveButtonOfDay = (page) => page.locator('.daily-topbar').getByRole('button', { name: '保存' });
+// The button takes no click while no day is shown: Ctrl+S is the road a user still has.
+const offerSave = async (page) => {
+  assert.equal(await saveButtonOfDay(page).isDisabled(), true, '保存 cannot be pressed');
+  await pressSave(page);
+};
 
 /**
  * Today has no note and yesterday has one. The page steps back to yesterday while its note is
@@ -52,9 +56,9 @@ const clickSave = (page) => page.locator('.daily-topbar').getByRole('button', { 
  */
 const DAY_ROADS = [
   { name: 'Ctrl+S while the day loads', save: pressSave },
-  { name: '保存 while the day loads', save: clickSave },
+  { name: '保存 disabled while the day loads, and Ctrl+S', save: offerSave },
   { name: 'Ctrl+S while the day loads, after 不保存 dropped what was typed today', typed: '写了又不要的', save: pressSave },
-  { name: 'Ctrl+S and 保存 once the day failed to load', fails: true, save: async (page) => (await pressSave(page), await clickSave(page)) },
+  { name: '保存 disabled and Ctrl+S once the day failed to load', fails: true, save: offerSave },
 ];
 
 for (const road of DAY_ROADS) {
@@ -87,7 +91,6 @@ for (const road of DAY_ROADS) {
       await page.locator('.daily-failed').waitFor();
       assert.equal(await page.locator('.note-title-input').count(), 0);
       assert.equal(await editorBody(page).count(), 0);
-      assert.equal(await page.locator('.daily-topbar').getByRole('button', { name: '保存' }).isDisabled(), true);
       await saveScreenshot(page, 'daily-failed-load');
       await road.save(page);
       await pageTurn(page);
