@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { createNote, listTemplates } from '../../api/commands';
 import type { Id, Note, NoteInput, NoteTemplate } from '../../api/types';
+import { changedFrom, useDialogHoldingText } from '../../components/dialogHoldingText';
 import { startImport, type ImportKind } from '../../components/import/startImport';
 import { confirmLeaving } from '../../components/saving/unsavedEdits';
 import { useUiStore } from '../../stores/ui';
@@ -49,16 +50,13 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
   const [templates, setTemplates] = useState<NoteTemplate[]>([]);
   const [loadingTemplates, setLoadingTemplates] = useState(false);
   const [busy, setBusy] = useState(false);
-  // A click beside the dialog would throw typed text away: it closes the dialog only while the
-  // form is empty (Escape, the close button and "取消" still close it).
-  const [holdsText, setHoldsText] = useState(false);
+  const { setHoldsText, closing } = useDialogHoldingText(open);
 
   // Every opening starts over: blank mode, an empty form (the dialog's contents are discarded
   // when it hides), the templates as they are now.
   useLayoutEffect(() => {
     if (!open) return;
     setMode('blank');
-    setHoldsText(false);
   }, [open]);
 
   useEffect(() => {
@@ -134,7 +132,7 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
       title="新建笔记"
       width={620}
       onCancel={onClose}
-      mask={{ closable: !holdsText }}
+      {...closing}
       footer={footer}
       destroyOnHidden
       afterOpenChange={(visible) => visible && titleRef.current?.focus()}
@@ -146,7 +144,7 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
         id={BLANK_FORM_ID}
         layout="vertical"
         onFinish={submitBlank}
-        onValuesChange={(_, values: BlankForm) => setHoldsText(Boolean(values.title || values.content))}
+        onValuesChange={(_, values: BlankForm) => setHoldsText(changedFrom(values, {}))}
         hidden={mode !== 'blank'}
         className="new-note-form"
       >
