@@ -5,7 +5,7 @@ import { createNote, listTemplates } from '../../api/commands';
 import type { Id, Note, NoteInput, NoteTemplate } from '../../api/types';
 import { changedFrom, useDialogHoldingText } from '../../components/dialogHoldingText';
 import { startImport, type ImportKind } from '../../components/import/startImport';
-import { confirmLeaving } from '../../components/saving/unsavedEdits';
+import { leaveBy } from '../../components/saving/unsavedEdits';
 import { useUiStore } from '../../stores/ui';
 import { FileTypeIcon } from '../FileTypeIcon';
 import './dialogs.css';
@@ -85,12 +85,15 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
     if (busy) return;
     setBusy(true);
     try {
-      // The new note opens in the editor: the page's unsaved edits are settled before it is made.
-      if (!(await confirmLeaving())) return;
-      const note = await createNote(input);
-      message.success(success);
-      finish(note);
-      navigate(`/notes/${note.id}`);
+      // The new note opens in the editor: the page's unsaved edits are settled before it is made,
+      // and are unsaved edits again when it cannot be made.
+      await leaveBy(async () => {
+        const note = await createNote(input);
+        message.success(success);
+        finish(note);
+        navigate(`/notes/${note.id}`);
+        return true;
+      });
     } catch (err) {
       message.error(String(err));
     } finally {
