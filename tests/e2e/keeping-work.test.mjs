@@ -340,6 +340,7 @@ const TYPING_DIALOGS = [
   {
     name: 'the AI model dialog',
     route: '/settings',
+    picture: 'ai-model-dialog-kept-key',
     open: async ({ page }) => {
       await page.getByRole('button', { name: '添加模型' }).click();
       return page.locator('.ai-model-dialog');
@@ -389,6 +390,7 @@ for (const where of TYPING_DIALOGS) {
     await settled(page);
     assert.equal(await dialog.isVisible(), true, 'open after a click beside it');
     assert.equal(await field.inputValue(), '写了一半的');
+    if (where.picture) await saveScreenshot(page, where.picture);
 
     if (where.popup) {
       const popup = await where.popup(page, dialog);

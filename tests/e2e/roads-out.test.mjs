@@ -322,6 +322,7 @@ const refuse = (page, cmd, error) => page.route(commandUrl(cmd), (route) => rout
 const STOPPING_ROADS = [
   {
     name: '取消 in the file-or-note question',
+    picture: 'edits-kept-after-cancelled-open',
     take: async ({ server }) => {
       // A linked note changed in the program, and its file changed too.
       const file = await server.userFile('两边都改.md', '# 两边都改\n\n第一版\n');
@@ -398,6 +399,7 @@ for (const road of STOPPING_ROADS) {
     assert.deepEqual(await app.tabTitles(), ['路上 •']);
     assert.equal(lastUnsavedReport(app), true);
     assert.equal((await server.ipc('get_note', { id: note.id })).content, '已存的');
+    if (road.picture) await saveScreenshot(page, road.picture);
 
     // Ctrl+S stores what is on screen.
     await page.keyboard.press('Control+s');
