@@ -42,8 +42,12 @@ const pageTurn = (page) => page.evaluate(() => new Promise((resolve) => setTimeo
 // ---------- the daily page holds one day at a time ----------
 
 const pressSave = (page) => page.keyboard.press('Control+s');
-// A disabled button takes no click; an enabled one is clicked however it looks.
-const clickSave = (page) => page.locator('.daily-topbar').getByRole('button', { name: '保存' }).click({ force: true });
+const saveButtonOfDay = (page) => page.locator('.daily-topbar').getByRole('button', { name: '保存' });
+// The button takes no click while no day is shown: Ctrl+S is the road a user still has.
+const offerSave = async (page) => {
+  assert.equal(await saveButtonOfDay(page).isDisabled(), true, '保存 cannot be pressed');
+  await pressSave(page);
+};
 
 /**
  * Today has no note and yesterday has one. The page steps back to yesterday while its note is
@@ -52,9 +56,9 @@ const clickSave = (page) => page.locator('.daily-topbar').getByRole('button', { 
  */
 const DAY_ROADS = [
   { name: 'Ctrl+S while the day loads', save: pressSave },
-  { name: '保存 while the day loads', save: clickSave },
+  { name: '保存 disabled while the day loads, and Ctrl+S', save: offerSave },
   { name: 'Ctrl+S while the day loads, after 不保存 dropped what was typed today', typed: '写了又不要的', save: pressSave },
-  { name: 'Ctrl+S and 保存 once the day failed to load', fails: true, save: async (page) => (await pressSave(page), await clickSave(page)) },
+  { name: '保存 disabled and Ctrl+S once the day failed to load', fails: true, save: offerSave },
 ];
 
 for (const road of DAY_ROADS) {
@@ -87,7 +91,6 @@ for (const road of DAY_ROADS) {
       await page.locator('.daily-failed').waitFor();
       assert.equal(await page.locator('.note-title-input').count(), 0);
       assert.equal(await editorBody(page).count(), 0);
-      assert.equal(await page.locator('.daily-topbar').getByRole('button', { name: '保存' }).isDisabled(), true);
       await saveScreenshot(page, 'daily-failed-load');
       await road.save(page);
       await pageTurn(page);
@@ -361,13 +364,18 @@ for (const row of EXPORT_ANSWERS) {
   });
 }
 
-// ---------- dialogs holding typed text stay open on a click beside them ----------
+// ---------- dialogs holding typed text close only by their buttons ----------
 
+const besideTheDialog = (page) => page.mouse.click(20, 400);
+
+/**
+ * Every dialog that takes text: how it is opened, its first field, and the list it opens inside
+ * itself (`popup`, which Escape closes), where it has one.
+ */
 const TYPING_DIALOGS = [
   {
     name: 'the new-note dialog',
-    route: '/',
-    open: async (page) => {
+    open: async ({ page }) => {
       await page.keyboard.press('Control+n');
       return page.locator('.new-note-dialog');
     },
@@ -376,41 +384,100 @@ const TYPING_DIALOGS = [
   {
     name: 'the task dialog',
     route: '/tasks',
-    open: async (page) => {
+    open: async ({ page }) => {
       await page.getByRole('button', { name: '新建任务' }).click();
       return page.locator('.task-dialog');
     },
     field: (dialog) => dialog.locator('input[placeholder="做什么？"]'),
+    popup: async (page, dialog) => {
+      await dialog.getByPlaceholder('选择日期').click();
+      return page.locator('.ant-picker-dropdown');
+    },
   },
   {
     name: 'the template dialog',
     route: '/settings',
-    open: async (page) => {
+    open: async ({ page }) => {
       await page.getByRole('button', { name: '新建模板' }).click();
       return page.locator('.template-dialog');
     },
     field: (dialog) => dialog.getByPlaceholder('如：会议记录'),
+    popup: async (page, dialog) => {
+      await dialog.locator('.note-editor-content').click();
+      await page.keyboard.type('[[');
+      return page.locator('.wiki-suggestion');
+    },
+  },
+  {
+    name: 'the AI model dialog',
+    route: '/settings',
+    picture: 'ai-model-dialog-kept-key',
+    open: async ({ page }) => {
+      await page.getByRole('button', { name: '添加模型' }).click();
+      return page.locator('.ai-model-dialog');
+    },
+    field: (dialog) => dialog.locator('input[type="password"]'),
+    popup: async (page, dialog) => {
+      await dialog.locator('.ant-select').first().click();
+      return page.locator('.ant-select-dropdown');
+    },
+  },
+  {
+    name: "the tags page's dialog",
+    route: '/tags',
+    open: async ({ page }) => {
+      await page.locator('.narrow-page-header').getByRole('button', { name: '新建标签' }).click();
+      return page.locator('.tag-dialog');
+    },
+    field: (dialog) => dialog.getByPlaceholder('输入标签名称'),
+  },
+  {
+    name: "the editor's link dialog",
+    note: { title: '链接', content: '正文' },
+    open: async ({ page }) => {
+      await page.getByRole('button', { name: '插入链接' }).click();
+      return page.locator('.link-dialog');
+    },
+    field: (dialog) => dialog.getByPlaceholder('请输入链接地址，如 https://example.com'),
   },
 ];
 
 for (const where of TYPING_DIALOGS) {
-  appTest(`${where.name} keeps typed text through a click beside it, and closes on one while empty`, async (app) => {
-    const { page } = app;
-    await app.open(where.route);
-    const dialog = await where.open(page);
-    await where.field(dialog).waitFor();
+  appTest(`${where.name} keeps typed text until a button closes it, and closes on a click beside it while untouched`, async (app) => {
+    const { page, server } = app;
+    await app.open(where.route ?? '/');
+    if (where.note) await openNote(app, await server.ipc('create_note', { input: where.note }));
+    const dialog = await where.open(app);
+    const field = where.field(dialog);
+    await field.waitFor();
     await settled(page);
-    // A click beside the empty dialog closes it, as before.
-    await page.mouse.click(20, 400);
-    await waitFor(async () => !(await dialog.isVisible()), 'the empty dialog closed');
+    await besideTheDialog(page);
+    await waitFor(async () => !(await dialog.isVisible()), 'the untouched dialog closed');
 
-    await where.open(page);
-    await where.field(dialog).fill('写了一半的标题');
+    await where.open(app);
+    await field.fill('写了一半的');
     await settled(page);
-    await page.mouse.click(20, 400);
+    await besideTheDialog(page);
     await settled(page);
-    assert.equal(await dialog.isVisible(), true, 'still open');
-    assert.equal(await where.field(dialog).inputValue(), '写了一半的标题');
+    assert.equal(await dialog.isVisible(), true, 'open after a click beside it');
+    assert.equal(await field.inputValue(), '写了一半的');
+    if (where.picture) await saveScreenshot(page, where.picture);
+
+    if (where.popup) {
+      const popup = await where.popup(page, dialog);
+      await popup.waitFor();
+      await page.keyboard.press('Escape');
+      await waitFor(async () => !(await popup.isVisible()), 'the list inside closed');
+      await settled(page);
+      assert.equal(await dialog.isVisible(), true, 'open after the Escape that closed the list inside it');
+    }
+    await field.press('Escape');
+    await settled(page);
+    assert.equal(await dialog.isVisible(), true, 'open after an Escape');
+    assert.equal(await field.inputValue(), '写了一半的');
+
+    await dialog.locator('.ant-modal-close').click();
+    await waitFor(async () => !(await dialog.isVisible()), 'the dialog closed by its close button');
   });
 }
 

@@ -306,3 +306,105 @@ appTest("the tray's quit while a question is open is not dropped: it asks in its
   assert.equal(app.route(), `/notes/${note.id}`);
   assert.equal((await server.ipc('get_note', { id: note.id })).content, '');
 });
+
+// ---------- a road out that stops after 不保存 ----------
+
+const commandUrl = (cmd) => (url) => decodeURIComponent(new URL(url).pathname) === `/__ipc/${cmd}`;
+
+/** The next call of `cmd` fails with `error`. */
+const refuse = (page, cmd, error) => page.route(commandUrl(cmd), (route) => route.fulfill({ json: { ok: false, error } }), { times: 1 });
+
+/**
+ * Roads out of an edited note that the user lets go with 不保存 and that then stop short of
+ * leaving it: `take` sets the road going up to the question; `stop` makes it stop and waits
+ * until it has.
+ */
+const STOPPING_ROADS = [
+  {
+    name: '取消 in the file-or-note question',
+    picture: 'edits-kept-after-cancelled-open',
+    take: async ({ server }) => {
+      // A linked note changed in the program, and its file changed too.
+      const file = await server.userFile('两边都改.md', '# 两边都改\n\n第一版\n');
+      const { noteId } = await server.ipc('open_markdown_file', { filePath: file });
+      await server.ipc('update_note', { id: noteId, input: { title: '两边都改', content: '程序里改过' } });
+      await server.userFile('两边都改.md', '# 两边都改\n\n第二版\n');
+      await server.fakeEvent('open-md-file', file);
+    },
+    stop: ({ page }) => answerFileOrNote(page, '取消'),
+  },
+  {
+    name: 'a Markdown file that cannot be opened',
+    take: async ({ server }) => server.fakeEvent('open-md-file', path.join(server.root, 'files', '不存在.md')),
+    stop: (app) => app.shown('不存在.md 失败'),
+  },
+  {
+    name: 'a note that cannot be created',
+    take: async ({ page }) => {
+      await page.keyboard.press('Control+n');
+      await page.getByPlaceholder('输入笔记标题').fill('新的一篇');
+      await refuse(page, 'create_note', '数据库错误: 磁盘已满');
+      await page.getByPlaceholder('输入笔记标题').press('Enter');
+    },
+    stop: async (app) => {
+      await app.shown('数据库错误: 磁盘已满');
+      await app.page.locator('.new-note-dialog').getByRole('button', { name: /^取\s*消$/ }).click();
+      await waitFor(async () => !(await app.page.locator('.new-note-dialog').isVisible()), 'the new-note dialog closed');
+    },
+  },
+  {
+    name: 'a restart that fails',
+    take: async ({ page, server }) => {
+      await server.fakeEvent('tray:check-update', null);
+      const dialog = page.locator('.ant-modal').filter({ hasText: '软件更新' });
+      await dialog.getByRole('button', { name: '安装更新' }).click();
+      await dialog.getByText('下载完成，重启应用以完成更新').waitFor();
+      await refuse(page, 'plugin:process|restart', '无法启动新版本');
+      await dialog.getByRole('button', { name: '重启应用' }).click();
+    },
+    stop: async ({ page }) => {
+      const failure = page.locator('.ant-modal-confirm', { hasText: '更新失败' });
+      await failure.getByText('无法启动新版本').waitFor();
+      await failure.getByRole('button').click();
+      await page.locator('.ant-modal').filter({ hasText: '软件更新' }).locator('.ant-modal-close').click();
+      await settled(page);
+    },
+  },
+  {
+    name: 'a quit that fails',
+    take: async ({ page, server }) => {
+      await refuse(page, 'plugin:process|exit', '退出被拒绝');
+      await server.fakeEvent('app:quit-requested', null);
+    },
+    stop: (app) => app.shown('退出失败: 退出被拒绝'),
+  },
+];
+
+for (const road of STOPPING_ROADS) {
+  appTest(`edits dropped for a road out that stops are unsaved edits again: ${road.name}`, async (app) => {
+    const { page, server } = app;
+    const note = await server.ipc('create_note', { input: { title: '路上', content: '已存的' } });
+    await app.open('/');
+    await openNote(app, note);
+    await typeAtEnd(page, '，没存的');
+
+    await road.take(app);
+    await answerLeaveQuestion(page, '不保存');
+    await road.stop(app);
+
+    // Still the note, as typed, marked unsaved on the page, its tab and for the tray's quit.
+    assert.equal(app.route(), `/notes/${note.id}`);
+    assert.equal(await editorBody(page).textContent(), '已存的，没存的');
+    await page.locator('.note-editor-unsaved', { hasText: '未保存' }).waitFor();
+    assert.deepEqual(await app.tabTitles(), ['路上 •']);
+    assert.equal(lastUnsavedReport(app), true);
+    assert.equal((await server.ipc('get_note', { id: note.id })).content, '已存的');
+    if (road.picture) await saveScreenshot(page, road.picture);
+
+    // Ctrl+S stores what is on screen.
+    await page.keyboard.press('Control+s');
+    await app.shown('保存成功');
+    assert.equal((await server.ipc('get_note', { id: note.id })).content, '已存的，没存的');
+    await waitFor(async () => (await page.locator('.note-editor-unsaved').count()) === 0, 'the unsaved mark gone');
+  });
+}

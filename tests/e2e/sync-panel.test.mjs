@@ -138,7 +138,7 @@ appTest('ZIP export writes the chosen scope to the chosen file; a cancelled dial
   await saveScreenshot(page, 'sync-history');
 });
 
-appTest('ZIP import asks first in either mode; declining sends nothing; merge says the notes and settings are replaced and where the old ones are kept', async (app) => {
+appTest('ZIP import asks first in either mode; declining sends nothing; each question says what is replaced and where the library before it is kept', async (app) => {
   const { page, server } = app;
   await server.ipc('create_note', { input: { title: '备份里的笔记', content: '' } });
   const packageFile = path.join(server.root, 'package.zip');
@@ -148,8 +148,13 @@ appTest('ZIP import asks first in either mode; declining sends nothing; merge sa
 
   await server.fakeDialog('open', packageFile);
   await button(app, '从 ZIP 导入').click();
-  await page.locator('.ant-modal-confirm-title', { hasText: '覆盖式导入 — 危险操作' }).waitFor();
-  await page.getByText('当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。此操作不可撤销。确定继续？').waitFor();
+  const overwriteQuestion = page.locator('.ant-modal-confirm', { hasText: '覆盖式导入 — 危险操作' });
+  await overwriteQuestion.waitFor();
+  assert.equal(
+    await overwriteQuestion.locator('.ant-modal-confirm-content').textContent(),
+    '当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。' +
+      `导入前的笔记、设置和文件会保留在数据目录 ${server.dataDir} 中（app.db.before-sync、qv_assets.before-sync 等），需要时可用它们找回。确定继续？`,
+  );
   await settle(page);
   await saveScreenshot(page, 'sync-import-confirm');
   await dialogButton(app, twoChars('取消')).click();
@@ -162,6 +167,8 @@ appTest('ZIP import asks first in either mode; declining sends nothing; merge sa
   await app.message(/已导入：来自 .+（\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d），1 条笔记/).waitFor();
   assert.deepEqual(app.callsOf('sync_import_from_file')[0].args, { sourcePath: packageFile, mode: 'overwrite' });
   assert.deepEqual(await noteTitles(server), ['备份里的笔记']);
+  // What the question named is there.
+  for (const kept of ['app.db.before-sync', 'qv_assets.before-sync']) assert.ok(existsSync(path.join(server.dataDir, kept)), kept);
 
   // Merge asks too: the package's database replaces the notes (local pictures stay), and the
   // question says so and where the library before the import is kept.

@@ -96,6 +96,8 @@ function ErrorResult({ error, kept, onRetry }: { error: unknown; kept: Kept | nu
       name: () => kept.name,
       save: () => latestSave.current(),
       discard: () => setSettled('dropped'),
+      // A quit that failed after "不保存": the text in the box is held again.
+      keep: () => setSettled((now) => (now === 'dropped' ? null : now)),
     };
     holdUnsavedEdits(edits);
     return () => releaseUnsavedEdits(edits);

@@ -1,7 +1,6 @@
-import { Button, type App } from 'antd';
+import { Button } from 'antd';
 import type { OpenMarkdownChoice } from '../api/types';
-
-type ModalApi = ReturnType<typeof App.useApp>['modal'];
+import type { ModalApi } from '../components/modalApi';
 
 /** Every text of the question asked when a linked note and its Markdown file both changed. */
 export const FILE_OR_NOTE_TEXTS = {

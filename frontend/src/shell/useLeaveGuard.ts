@@ -5,8 +5,8 @@ import { confirmLeaving, hasUnsavedEdits } from '../components/saving/unsavedEdi
 /**
  * Holds every route change away from a page with unsaved edits (links, tabs, the palette, the
  * back button, tray events) until the user has answered the question: "保存" and "不保存" go on,
- * "取消" stays where it was, and so does anything that goes wrong on the way: a navigation left
- * blocked would block every later one.
+ * "取消" stays where it was, and so does a save that failed. `confirmLeaving` always answers, so
+ * the held navigation always goes on or is let go: one left blocked would block every later one.
  */
 export function useLeaveGuard(): void {
   const blocker = useBlocker(
@@ -17,13 +17,11 @@ export function useLeaveGuard(): void {
 
   useEffect(() => {
     if (blocker.state !== 'blocked') return;
-    void confirmLeaving()
-      .catch(() => false)
-      .then((go) => {
-        const held = latest.current;
-        if (held.state !== 'blocked') return;
-        if (go) held.proceed();
-        else held.reset();
-      });
+    void confirmLeaving().then((go) => {
+      const held = latest.current;
+      if (held.state !== 'blocked') return;
+      if (go) held.proceed();
+      else held.reset();
+    });
   }, [blocker.state]);
 }

@@ -6,7 +6,7 @@ import { onBackendEvent } from '../api/events';
 import type { UnlistenFn } from '../api/client';
 import { exitProgram } from '../api/platform';
 import type { SyncPushOutcome } from '../api/types';
-import { confirmLeaving, useLeaveStore } from '../components/saving/unsavedEdits';
+import { leaveBy, useLeaveStore } from '../components/saving/unsavedEdits';
 import { updateWatcher } from '../components/update/updateWatcher';
 import { useUiStore } from '../stores/ui';
 import { useOpenMarkdown } from './useOpenMarkdown';
@@ -47,13 +47,13 @@ function noQuestionOpen(): Promise<void> {
 /**
  * Ends the program once the page may be left. A question already on screen (asked for another
  * road out) is answered first: the quit is not dropped, it asks in its turn when the edits are
- * still there, and ends the program at once when that answer saved or dropped them.
+ * still there, and ends the program at once when that answer saved or dropped them. Edits
+ * dropped for a quit that fails are unsaved edits again.
  */
 export async function quitWhenLeft(message: MessageApi): Promise<void> {
   await noQuestionOpen();
-  if (!(await confirmLeaving())) return;
   try {
-    await exitProgram();
+    await leaveBy(async () => (await exitProgram(), true));
   } catch (err) {
     message.error(`退出失败: ${String(err)}`);
   }

@@ -17,14 +17,21 @@ programTest('the context menu keeps copy and paste, and a spot the page does not
   machine.launch([file], ACCESSIBLE);
   const editor = JSON.parse(await waitFor(() => nativeUiCall(machine, 'find', '第一版的正文'), 'the note in the editor'));
   const window = await machine.mainWindow();
+  const leadingAway = ['Back', 'Forward', 'Stop', 'Reload'];
 
-  // The middle of the title bar (its drag region) is a spot the page does not claim: WebKit offers
-  // back, forward, stop and reload there. Then the note's body, where it offers editing.
+  // The middle of the title bar (its drag region) is a spot the page does not claim and that is
+  // not editable: WebKit offers only back, forward, stop and reload there, so no menu is left.
   await nativeUiCall(machine, 'click', String(window.x + window.width / 2), String(window.y + 24));
+  const there = await nativeUiCall(machine, 'menu');
+  const offered = there === null ? [] : JSON.parse(there);
+  for (const gone of leadingAway) assert.ok(!offered.includes(gone), `${gone} offered beside the page's text: ${offered}`);
+
+  // The note's body offers editing. A menu still open at the first spot would take this click
+  // (an open popup menu holds the pointer), and no menu of the body would come.
   await nativeUiCall(machine, 'click', String(editor.x + 20), String(editor.y + 12));
-  const entries = JSON.parse(await waitFor(() => nativeUiCall(machine, 'menu'), 'a context menu'));
+  const entries = JSON.parse(await waitFor(() => nativeUiCall(machine, 'menu'), "the body's context menu"));
   for (const kept of ['Cut', 'Copy', 'Paste']) assert.ok(entries.includes(kept), `${kept} in ${entries}`);
-  for (const gone of ['Back', 'Forward', 'Stop', 'Reload']) assert.ok(!entries.includes(gone), `${gone} in ${entries}`);
+  for (const gone of leadingAway) assert.ok(!entries.includes(gone), `${gone} in ${entries}`);
 });
 
 // WebKit ends the driver's session with the page's process, so what comes back is read from the

@@ -1,8 +1,8 @@
 // The editor tells its page the body as Markdown after every change. Writing out a long body
 // holds the page for a while, so above LARGE_DOCUMENT it is written out only after a pause in
-// typing instead of after every key: without the pause each key in a long note waited for the
-// whole note to be written out. The pause is longer than the gap between two keys of someone
-// typing slowly. A save takes the body as it stands whatever the pause, and an editor going away
+// typing instead of after every key: each key in a long note would otherwise wait for the whole
+// note to be written out. The pause is longer than the gap between two keys of someone typing
+// slowly. A save takes the body as it stands whatever the pause, and an editor going away
 // reports what is still waiting, so nothing typed is lost to it.
 import type { Editor } from '@tiptap/core';
 import type { EditorState } from '@tiptap/pm/state';
@@ -22,6 +22,8 @@ export function reportsAfterPause(state: EditorState): boolean {
 export class BodyReport {
   private known: string;
   private timer: number | null = null;
+  // A change was dropped unreported: the known body is behind the editor's until it is read again.
+  private behind = false;
 
   constructor(initial: string, private readonly deliver: (markdown: string) => void) {
     this.known = initial;
@@ -51,14 +53,19 @@ export class BodyReport {
    * (a save, which shows the saved body with the saved note in one redraw).
    */
   take(editor: Editor | null): string {
-    if (this.timer === null || editor === null) return this.known;
+    if ((this.timer === null && !this.behind) || editor === null) return this.known;
     this.cancel();
     this.known = editorMarkdown(editor);
+    this.behind = false;
     return this.known;
   }
 
-  /** Drops a change not reported yet: the page throws the edits away. */
+  /**
+   * Drops a change not reported yet: the page throws the edits away. A page that takes them back
+   * (the road out they were dropped for stopped) still saves them: `take` reads the editor.
+   */
   discard(): void {
+    if (this.timer !== null) this.behind = true;
     this.cancel();
   }
 
@@ -70,6 +77,7 @@ export class BodyReport {
     if (content === this.known) return false;
     this.known = content;
     this.cancel();
+    this.behind = false;
     return true;
   }
 
@@ -82,6 +90,7 @@ export class BodyReport {
   private report(editor: Editor): void {
     this.cancel();
     const markdown = editorMarkdown(editor);
+    this.behind = false;
     // A change that writes out the same body (the empty paragraph the editor keeps at the end of a
     // document ending in a list, an edit undone) is no change of the note.
     if (markdown === this.known) return;

@@ -15,8 +15,8 @@ describe('confirmLeaving', () => {
 
   it('stays, and asks again next time, when the save or the drop throws', async () => {
     for (const [answer, edits] of [
-      ['save', { name: () => '甲', save: () => Promise.reject(new Error('读不懂的回答')), discard: () => {} }],
-      ['discard', { name: () => '甲', save: () => Promise.resolve(true), discard: () => { throw new Error('坏了'); } }],
+      ['save', { name: () => '甲', save: () => Promise.reject(new Error('读不懂的回答')), discard: () => {}, keep: () => {} }],
+      ['discard', { name: () => '甲', save: () => Promise.resolve(true), discard: () => { throw new Error('坏了'); }, keep: () => {} }],
     ] as const) {
       holdUnsavedEdits(edits);
       const left = confirmLeaving();
@@ -32,7 +32,7 @@ describe('confirmLeaving', () => {
 
   it('names the pictures still on their way, as many as there are while it is asked', async () => {
     let pictures = 2;
-    holdUnsavedEdits({ name: () => '配图', save: () => Promise.resolve(true), discard: () => {}, picturesOnTheWay: () => pictures });
+    holdUnsavedEdits({ name: () => '配图', save: () => Promise.resolve(true), discard: () => {}, keep: () => {}, picturesOnTheWay: () => pictures });
     const left = confirmLeaving();
     await vi.waitFor(() => expect(useLeaveStore.getState().question).toEqual({ name: '配图', pictures: 2, saving: false }));
     pictures = 1;

@@ -12,9 +12,10 @@ import { holdUnsavedEdits, refreshLeaveQuestion, releaseUnsavedEdits, type Unsav
 //
 // A page holds one note at a time, and only a note that is on screen is ever saved: while the
 // next note (or day) loads, the page still has the last one's title and body in hand, and a save
-// then wrote them into the note on its way in (the daily page wrote one day's text into another
-// day's note). A load that fails leaves nothing shown and nothing to save. Edits dropped with
-// "不保存" are not saved either while the road out takes the page to its next note.
+// would write them into the note on its way in (one day's text into another day's note). A load
+// that fails leaves nothing shown and nothing to save. Edits dropped with "不保存" are not saved
+// either while the road out takes the page to its next note; when that road stops short, they
+// are unsaved edits again (`keep`).
 
 /** While the editor has the focus each redraw of the page walks the whole note, so a save shows itself only when it takes a while. */
 const SAVING_SHOWN_AFTER_MS = 300;
@@ -164,6 +165,15 @@ function saveFlowActions(options: () => SaveFlowOptions, view: () => FlowView) {
     setDirty(false);
   };
 
+  // The road out that "不保存" was for stopped: the page still shows the same note with the text
+  // as it stands, which is unsaved again. An edit or a load since has settled it already.
+  const keep = () => {
+    if (!dropped || !mounted) return;
+    dropped = false;
+    edits++;
+    setDirty(true);
+  };
+
   // Only the note on screen can be rescued: nothing while the next one loads or after "不保存".
   // The page is gone by the time the rescued text is saved, so nothing of it is redrawn.
   const rescue = () => {
@@ -177,6 +187,7 @@ function saveFlowActions(options: () => SaveFlowOptions, view: () => FlowView) {
     name: () => options().name(),
     save,
     discard,
+    keep,
     picturesOnTheWay: () => options().editor.current?.picturesOnTheWay() ?? 0,
     rescue,
   };

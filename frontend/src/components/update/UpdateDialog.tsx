@@ -2,7 +2,7 @@ import { CheckCircleFilled, LoadingOutlined } from '@ant-design/icons';
 import { App, Button, Modal, Progress, Spin } from 'antd';
 import { useState } from 'react';
 import { downloadAndInstall, relaunch, type UpdateOffer } from '../../api/updater';
-import { confirmLeaving } from '../saving/unsavedEdits';
+import { leaveBy } from '../saving/unsavedEdits';
 import { byteSizeText } from '../text';
 import { FOUND, applyDownloadEvent, type DownloadState } from './updateProgress';
 import './update.css';
@@ -35,11 +35,11 @@ export function UpdateDialog({ offer, open, onClose }: { offer: UpdateOffer | nu
     }
   };
 
-  // A restart ends the page: unsaved edits are saved or dropped first, as on every road out.
+  // A restart ends the page: unsaved edits are saved or dropped first, as on every road out, and
+  // are unsaved edits again when the restart fails.
   const restart = async () => {
-    if (!(await confirmLeaving())) return;
     try {
-      await relaunch();
+      await leaveBy(async () => (await relaunch(), true));
     } catch (err) {
       modal.error({ title: '更新失败', content: String(err) });
     }

@@ -3,6 +3,7 @@ import { App, AutoComplete, Button, Card, Form, Input, Modal, Popconfirm, Select
 import { useCallback, useEffect, useState } from 'react';
 import { createAiModel, deleteAiModel, listAiModels, setDefaultAiModel, updateAiModel } from '../../api/commands';
 import type { AiModel, AiModelInput } from '../../api/types';
+import { changedFrom, useDialogHoldingText } from '../../components/dialogHoldingText';
 import { failureText } from '../../components/eventGroup';
 import { matchingPresets, PROVIDERS, providerInfo, providerLabel } from './aiProviders';
 
@@ -28,6 +29,7 @@ function ModelDialog({ editing, onClose, onSaved }: { editing: Editing; onClose:
   const { message } = App.useApp();
   const [form] = Form.useForm<ModelForm>();
   const [saving, setSaving] = useState(false);
+  const { setHoldsText, closing } = useDialogHoldingText(editing.open);
   const provider = Form.useWatch('provider', form);
   const typedModel = Form.useWatch('model_id', form);
   const info = providerInfo(provider);
@@ -85,9 +87,18 @@ function ModelDialog({ editing, onClose, onSaved }: { editing: Editing; onClose:
       confirmLoading={saving}
       onOk={() => void save()}
       onCancel={onClose}
+      {...closing}
       destroyOnHidden
+      className="ai-model-dialog"
     >
-      <Form form={form} layout="vertical" initialValues={initial} preserve={false} className="ai-model-form">
+      <Form
+        form={form}
+        layout="vertical"
+        initialValues={initial}
+        preserve={false}
+        onValuesChange={(_, values: ModelForm) => setHoldsText(changedFrom(values, initial))}
+        className="ai-model-form"
+      >
         <Form.Item name="name" label="名称" rules={[{ required: true, message: '请输入模型名称' }]}>
           <Input placeholder="如: GPT-4o Mini" />
         </Form.Item>

@@ -3,6 +3,7 @@ import { App, Button, Card, Form, Input, Modal, Popconfirm, Table, type TableCol
 import { useCallback, useEffect, useState } from 'react';
 import { createTemplate, deleteTemplate, listTemplates, updateTemplate } from '../../api/commands';
 import type { NoteTemplate, NoteTemplateInput } from '../../api/types';
+import { changedFrom, useDialogHoldingText } from '../../components/dialogHoldingText';
 import { NoteEditor } from '../../components/editor/NoteEditor';
 
 /** The template body as a form field: the note editor without a note, its value the Markdown. */
@@ -35,9 +36,7 @@ export function TemplatesCard() {
   const [loading, setLoading] = useState(true);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [saving, setSaving] = useState(false);
-  // A click beside the dialog closes it only while nothing was typed into it (Escape, the close
-  // button and "取消" still close it).
-  const [typed, setTyped] = useState(false);
+  const { setHoldsText, closing } = useDialogHoldingText(editing !== null);
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -59,7 +58,6 @@ export function TemplatesCard() {
       ? { name: template.name, description: template.description, content: template.content }
       : { name: '', description: '', content: '' };
     setEditing({ template, initial, key: Date.now() });
-    setTyped(false);
   };
 
   const remove = async (template: NoteTemplate) => {
@@ -147,7 +145,7 @@ export function TemplatesCard() {
         cancelText="取消"
         okButtonProps={{ htmlType: 'submit', form: TEMPLATE_FORM_ID, loading: saving }}
         onCancel={() => setEditing(null)}
-        mask={{ closable: !typed }}
+        {...closing}
         destroyOnHidden
         styles={{ body: { maxHeight: 'calc(100vh - 240px)', overflowY: 'auto' } }}
         className="template-dialog"
@@ -158,10 +156,7 @@ export function TemplatesCard() {
             id={TEMPLATE_FORM_ID}
             layout="vertical"
             onFinish={(values: NoteTemplateInput) => void save(values)}
-            onValuesChange={(_, values: NoteTemplateInput) => {
-              const { initial } = editing;
-              setTyped(values.name !== initial.name || values.description !== initial.description || values.content !== initial.content);
-            }}
+            onValuesChange={(_, values: NoteTemplateInput) => setHoldsText(changedFrom(values, editing.initial))}
             initialValues={editing.initial}
           >
             <Form.Item name="name" label="模板名称" rules={[{ required: true, message: '请输入模板名称' }]}>

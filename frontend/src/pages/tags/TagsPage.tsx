@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { createTag, deleteTag, listNotesByTag, listTags, renameTag } from '../../api/commands';
 import type { PageResult, Tag } from '../../api/types';
+import { changedFrom, useDialogHoldingText } from '../../components/dialogHoldingText';
 import '../../components/narrowPage.css';
 import { bodyPreview, formatRelativeTime } from '../../components/text';
 import './tags.css';
@@ -55,6 +56,9 @@ export function TagsPage() {
   const [notesLoading, setNotesLoading] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [renaming, setRenaming] = useState<Tag | null>(null);
+  // What the dialog opened with: a new tag's defaults, or the renamed tag as it is.
+  const [initial, setInitial] = useState<TagForm>({ name: '', color: DEFAULT_COLOR });
+  const { setHoldsText, closing } = useDialogHoldingText(dialogOpen);
 
   const loadTags = useCallback(async () => {
     setTagsLoading(true);
@@ -86,13 +90,17 @@ export function TagsPage() {
   const openCreate = () => {
     setRenaming(null);
     form.resetFields();
-    form.setFieldsValue({ name: '', color: DEFAULT_COLOR });
+    const values = { name: '', color: DEFAULT_COLOR };
+    form.setFieldsValue(values);
+    setInitial(values);
     setDialogOpen(true);
   };
 
   const openRename = (tag: Tag) => {
     setRenaming(tag);
-    form.setFieldsValue({ name: tag.name, color: tag.color || DEFAULT_COLOR });
+    const values = { name: tag.name, color: tag.color || DEFAULT_COLOR };
+    form.setFieldsValue(values);
+    setInitial(values);
     setDialogOpen(true);
   };
 
@@ -227,9 +235,17 @@ export function TagsPage() {
         onCancel={closeDialog}
         okText="确定"
         cancelText="取消"
+        {...closing}
         forceRender
+        className="tag-dialog"
       >
-        <Form<TagForm> form={form} layout="vertical" onFinish={submit} initialValues={{ name: '', color: DEFAULT_COLOR }}>
+        <Form<TagForm>
+          form={form}
+          layout="vertical"
+          onFinish={submit}
+          onValuesChange={(_, values: TagForm) => setHoldsText(changedFrom(values, initial))}
+          initialValues={{ name: '', color: DEFAULT_COLOR }}
+        >
           <Form.Item name="name" label="标签名称" rules={[{ required: true, message: '请输入标签名称' }]}>
             <Input placeholder="输入标签名称" autoFocus />
           </Form.Item>

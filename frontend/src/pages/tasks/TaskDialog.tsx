@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { addTaskLink, createTask, getConfig, removeTaskLink, updateTask } from '../../api/commands';
 import { openFolderDialog } from '../../api/platform';
 import type { Note, Task, TaskLinkInput, TaskPriority } from '../../api/types';
+import { useDialogHoldingText } from '../../components/dialogHoldingText';
 import { NotePicker } from './NotePicker';
 import { allDayReminderTime, dueDateText, momentText, parseDue, reminderMoment, weekendDay } from './taskDates';
 import { LinkKindIcon, PRIORITIES, PRIORITY_LABELS, REMINDER_CHOICES, usePriorityColors } from './taskMeta';
@@ -34,15 +35,9 @@ export function folderLabel(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-/**
- * Creates a task or edits one; the modal is built afresh at each opening. A click beside it closes
- * it only while nothing was typed into it (Escape, the close button and "取消" still close it).
- */
+/** Creates a task or edits one; the modal is built afresh at each opening. */
 export function TaskDialog(props: Props) {
-  const [holdsText, setHoldsText] = useState(false);
-  useEffect(() => {
-    if (props.open) setHoldsText(false);
-  }, [props.open]);
+  const { setHoldsText, closing } = useDialogHoldingText(props.open);
   return (
     <Modal
       open={props.open}
@@ -50,7 +45,7 @@ export function TaskDialog(props: Props) {
       width={520}
       destroyOnHidden
       onCancel={props.onClose}
-      mask={{ closable: !holdsText }}
+      {...closing}
       footer={null}
       className="task-dialog"
     >

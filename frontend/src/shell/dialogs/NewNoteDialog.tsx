@@ -3,8 +3,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { createNote, listTemplates } from '../../api/commands';
 import type { Id, Note, NoteInput, NoteTemplate } from '../../api/types';
+import { changedFrom, useDialogHoldingText } from '../../components/dialogHoldingText';
 import { startImport, type ImportKind } from '../../components/import/startImport';
-import { confirmLeaving } from '../../components/saving/unsavedEdits';
+import { leaveBy } from '../../components/saving/unsavedEdits';
 import { useUiStore } from '../../stores/ui';
 import { FileTypeIcon } from '../FileTypeIcon';
 import './dialogs.css';
@@ -49,16 +50,13 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
   const [templates, setTemplates] = useState<NoteTemplate[]>([]);
   const [loadingTemplates, setLoadingTemplates] = useState(false);
   const [busy, setBusy] = useState(false);
-  // A click beside the dialog would throw typed text away: it closes the dialog only while the
-  // form is empty (Escape, the close button and "取消" still close it).
-  const [holdsText, setHoldsText] = useState(false);
+  const { setHoldsText, closing } = useDialogHoldingText(open);
 
   // Every opening starts over: blank mode, an empty form (the dialog's contents are discarded
   // when it hides), the templates as they are now.
   useLayoutEffect(() => {
     if (!open) return;
     setMode('blank');
-    setHoldsText(false);
   }, [open]);
 
   useEffect(() => {
@@ -87,12 +85,15 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
     if (busy) return;
     setBusy(true);
     try {
-      // The new note opens in the editor: the page's unsaved edits are settled before it is made.
-      if (!(await confirmLeaving())) return;
-      const note = await createNote(input);
-      message.success(success);
-      finish(note);
-      navigate(`/notes/${note.id}`);
+      // The new note opens in the editor: the page's unsaved edits are settled before it is made,
+      // and are unsaved edits again when it cannot be made.
+      await leaveBy(async () => {
+        const note = await createNote(input);
+        message.success(success);
+        finish(note);
+        navigate(`/notes/${note.id}`);
+        return true;
+      });
     } catch (err) {
       message.error(String(err));
     } finally {
@@ -134,7 +135,7 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
       title="新建笔记"
       width={620}
       onCancel={onClose}
-      mask={{ closable: !holdsText }}
+      {...closing}
       footer={footer}
       destroyOnHidden
       afterOpenChange={(visible) => visible && titleRef.current?.focus()}
@@ -146,7 +147,7 @@ export function NewNoteDialog({ open, onClose, folderId = null, onCreated }: New
         id={BLANK_FORM_ID}
         layout="vertical"
         onFinish={submitBlank}
-        onValuesChange={(_, values: BlankForm) => setHoldsText(Boolean(values.title || values.content))}
+        onValuesChange={(_, values: BlankForm) => setHoldsText(changedFrom(values, {}))}
         hidden={mode !== 'blank'}
         className="new-note-form"
       >

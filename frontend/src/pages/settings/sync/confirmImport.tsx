@@ -1,19 +1,26 @@
 import { ExclamationCircleFilled } from '@ant-design/icons';
-import type { App } from 'antd';
 import { getSystemInfo } from '../../../api/commands';
 import type { ImportMode } from '../../../api/types';
-
-type ModalApi = ReturnType<typeof App.useApp>['modal'];
+import type { ModalApi } from '../../../components/modalApi';
 
 /** Where the package comes from: a ZIP file, this device's cloud snapshot, or another device's. */
 export type ImportSource = { kind: 'zip' } | { kind: 'pull' } | { kind: 'snapshot'; device: string };
 
 const PULL_WARNING = '本地所有数据将被云端数据替换。确定继续？';
 
+/** Where the library before an import is kept: the data folder, named when it can be read. */
+function keptIn(): Promise<string> {
+  return getSystemInfo().then(
+    (info) => `数据目录 ${info.dataDir} 中`,
+    () => '数据目录中',
+  );
+}
+
 /**
  * Both modes replace the library's notes and settings with the package's: an overwrite also clears
  * the asset folders, a merge keeps the local asset files but not the notes the package lacks. The
- * library before the import is kept beside it in the data folder; a merge says where.
+ * library before the import is kept beside it in the data folder; the ZIP import and the merge say
+ * where.
  */
 async function question(mode: ImportMode, source: ImportSource) {
   const from = source.kind === 'snapshot' ? ` "${source.device}" 的数据` : '';
@@ -21,15 +28,14 @@ async function question(mode: ImportMode, source: ImportSource) {
     return source.kind === 'zip'
       ? {
           title: '覆盖式导入 — 危险操作',
-          content: '当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。此操作不可撤销。确定继续？',
+          content:
+            '当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。' +
+            `导入前的笔记、设置和文件会保留在${await keptIn()}（app.db.before-sync、qv_assets.before-sync 等），需要时可用它们找回。确定继续？`,
           okText: '我已备份，继续',
         }
       : { title: `覆盖式拉取${from} — 危险操作`, content: PULL_WARNING, okText: '继续' };
   }
-  const dataDir = await getSystemInfo().then(
-    (info) => `数据目录 ${info.dataDir} 中`,
-    () => '数据目录中',
-  );
+  const dataDir = await keptIn();
   const [verb, packageName] = source.kind === 'zip' ? ['导入', '该 ZIP 包'] : ['拉取', '云端快照'];
   return {
     title: `合并式${verb}${from} — 笔记和设置将被替换`,
