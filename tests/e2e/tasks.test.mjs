@@ -182,6 +182,8 @@ appTest('tasks: the dialog creates with links, keeps going, and an edit replaces
   // Links: a note (twice: refused the second time), a folder and an address.
   await dialog.getByRole('button', { name: '添加关联' }).click();
   await page.locator('.ant-dropdown-menu-item', { hasText: '笔记' }).click();
+  // The picker takes the focus a moment after the menu hands it back; a user picks after that.
+  await waitFor(() => page.evaluate(() => Boolean(document.activeElement?.closest('.note-picker'))), 'the picker to take the focus');
   await page.locator('.note-pick-title', { hasText: '项目计划书' }).click();
   await dialog.locator('.ant-tag', { hasText: '项目计划书' }).waitFor();
   await page.locator('.note-pick-title', { hasText: '项目计划书' }).click();
