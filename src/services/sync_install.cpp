@@ -718,9 +718,6 @@ bool recover_interrupted_sync(const fs::path& data_dir) {
             }
             if (outcome.stopped) {
                 journal_staging = journal->staging;
-            } else if (outcome.in_place && outcome.result) {
-                recovered = true;
-                log().info("[sync] 上次中断的同步导入已完成");
             } else if (present(journal_path)) {
                 // Neither way goes through: a journal kept for the next start would refuse every
                 // import from now on.

@@ -185,7 +185,7 @@ private:
         if (auto in_incoming = file_id(incoming); in_incoming && *in_incoming != step.id) {
             // Exchanged and not yet set aside: the old entry is among the unpacked ones.
             auto exchanged = moves_.exchange(incoming, live);
-            if (!exchanged) return done(Unit(fail(exchanged.error())), "exchange", incoming);
+            if (!exchanged) return done(fail(exchanged.error()), "exchange", incoming);
             if (*exchanged) return {};
             TRY(done(moves_.move(incoming, aside), "move", incoming));
         }
