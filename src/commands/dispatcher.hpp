@@ -239,11 +239,6 @@ private:
 
     const Registry& registry_;
     CommandContext context_;
-    core::WorkerPool async_pool_;
-    // Sync runs waiting for their turn, one after the other in the order they came.
-    core::SerialQueue turn_line_;
-    // Declared last, so it ends first: its commands post to the two above.
-    core::SerialQueue command_thread_;
     std::atomic<bool> quitting_{false};
 
     struct Unfinished {
@@ -253,6 +248,14 @@ private:
     mutable std::mutex unfinished_mutex_;
     std::map<Ticket, Unfinished> unfinished_;  // tickets grow, so the map keeps the send order
     Ticket last_ticket_ = 0;
+
+    // The threads come after everything their jobs touch, so they end before any of it: a job
+    // still notes its command's end after the reply that let the owner go.
+    core::WorkerPool async_pool_;
+    // Sync runs waiting for their turn, one after the other in the order they came.
+    core::SerialQueue turn_line_;
+    // Declared last, so it ends first: its commands post to the two above.
+    core::SerialQueue command_thread_;
 };
 
 // The answer to a synchronous command sent while the program quits.

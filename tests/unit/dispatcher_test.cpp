@@ -211,6 +211,28 @@ TEST(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(text_of(recorder.replies[i].second), std::to_string(i));
 }
 
+// The owner may end the dispatcher as soon as its last reply arrives: the command thread still
+// notes that command's end after the reply, and must find its books there (the sanitizer build
+// sees a read of freed memory otherwise). The reply lingers so the end comes first every time.
+TEST(DispatcherTest, ADispatcherEndedRightAfterItsLastReplyLetsThatCommandEnd) {
+    Registry registry;
+    registry.add("get_note", [](const Args& args, CommandContext&) -> Reply {
+        return Value(TRY(args.get<std::int64_t>("id")));
+    });
+    registry.add("sync_export_to_file", [](const Args&, CommandContext&) -> Reply { return Value("exported"); });
+    for (const char* command : {"get_note", "sync_export_to_file"}) {
+        auto dispatcher = std::make_unique<Dispatcher>(registry, CommandContext{});
+        std::promise<std::string> answered;
+        dispatcher->submit(command, Json{{"id", 1}}, [&](Reply reply) {
+            answered.set_value(text_of(reply));
+            std::this_thread::sleep_for(20ms);
+        });
+        auto answer = answered.get_future().get();
+        dispatcher.reset();
+        EXPECT_NE(answer.rfind("ERR", 0), 0u) << command << ": " << answer;
+    }
+}
+
 // Quitting stops the intake and lets what was already sent end: a save queued behind a slow
 // command is still answered (and done) before the wait returns. Meanwhile the commands not yet
 // ended are named in the order they were sent, the one running first.
